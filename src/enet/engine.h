@@ -1,0 +1,273 @@
+// The elastic-net path engine: one skeleton for every loss.
+//
+// A loss supplies the hooks below; the engine owns the phases (set-up,
+// preparation, initial set, null model, lambda sequence, initial scores,
+// then per lambda screening, saturation check, coordinate sweeps and KKT
+// check) and every formula that does not depend on the loss: the semismooth
+// Newton update, the consistency and application tests, the strong rules,
+// the KKT test and the saturation stop.
+//
+// The loss pieces (squared_loss.h, huber_loss.h, quantile_loss.h) are
+// shared with the ridge engine; this engine uses their hooks null_loss,
+// start_derivatives, unpenalized_fit, bound/denom, score_source,
+// follow_gamma, gradient, apply and the announce_* messages.
+#ifndef CORVANE_ENGINE_H
+#define CORVANE_ENGINE_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "problem.h"
+
+namespace corvane {
+
+// The arguments shared by the three elastic-net routines, scalars read once.
+struct EnetArgs {
+  double *beta;
+  int *iter;
+  double *lambda;
+  int *saturated;
+  int *n_violations;
+  double *x;
+  double *y;
+  double *pf;
+  double alpha, eps, lambda_min;
+  int nlam, n, p, ppflag, scrflag, intercept, dfmax, max_iter, user, message;
+};
+
+template <class Loss>
+class EnetPath {
+ public:
+  EnetPath(const EnetArgs &a, typename Loss::Param param)
+      : a_(a),
+        s_(make_problem(a.x, a.y, a.pf, a.n, a.p, a.ppflag, a.max_iter,
+                        a.message)),
+        loss_(s_, param) {
+    z_ = work<double>(a.p);
+    score_ = work<double>(a.p);
+    include_ = work<int>(a.p);
+  }
+
+  ~EnetPath() {
+    loss_.release();
+    R_chk_free(z_);
+    R_chk_free(score_);
+    R_chk_free(include_);
+    release_problem(s_);
+  }
+
+  EnetPath(const EnetPath &) = delete;
+  EnetPath &operator=(const EnetPath &) = delete;
+
+  // Runs the whole path; returns true when the user interrupted it.
+  bool run() {
+    const int n = a_.n, p = a_.p, nlam = a_.nlam;
+    Loss &loss = loss_;
+    prepare(s_, a_.intercept);
+
+    for (int j = 0; j < p; j++)
+      if (s_.nonconst[j] && (a_.scrflag == 0 || a_.pf[j] == 0)) include_[j] = 1;
+
+    s_.thresh = a_.eps * loss.null_loss();
+    if (a_.message) loss.announce_threshold();
+    loss.start_derivatives();
+    loss.unpenalized_fit(a_.beta, a_.iter);
+
+    int start = 0;
+    if (!a_.user) {
+      a_.lambda[0] = loss.bound() / (loss.denom() * a_.alpha);
+      geometric_sequence(a_.lambda, nlam, a_.lambda_min);
+      if (a_.message) loss.announce_sequence(a_.iter[0]);
+      start = 1;
+      // No penalized column can move: the unpenalized fit is optimal at
+      // every (zero) lambda, and the updates would divide by zero.
+      if (!(a_.lambda[0] > 0)) {
+        for (int l = 1; l < nlam; l++)
+          std::copy(a_.beta, a_.beta + p, a_.beta + (long)l * p);
+        start = nlam;
+      }
+    }
+
+    double *src = loss.score_source();
+    for (int j = 0; j < p; j++)
+      if (a_.pf[j] != 0 && s_.nonconst[j])
+        score_[j] = crossprod(s_.x, src, n, j) / loss.denom();
+
+    for (int l = start; l < nlam && !poll_.hit(); l++) fit_lambda(l);
+
+    if (a_.scrflag && a_.message) Rprintf(Loss::violations_message, violations_);
+    *a_.n_violations = violations_;
+    finish(s_, a_.beta, nlam);
+    return poll_.hit();
+  }
+
+ private:
+  void fit_lambda(int l) {
+    Loss &loss = loss_;
+    int *iter = a_.iter;
+    loss.follow_gamma();
+    if (a_.message) loss.announce_lambda(l);
+    lam_l1_ = a_.alpha * a_.lambda[l];
+    lam_l2_ = (1 - a_.alpha) * a_.lambda[l];
+    if (a_.scrflag) screen(l);
+    if (iter[l] >= a_.max_iter) return;
+    if (nnz_ > a_.dfmax) {
+      saturate(l);
+      return;
+    }
+    for (;;) {
+      sweeps(l);
+      if (poll_.hit()) return;
+      if (!a_.scrflag) {
+        nnz_ = 0;
+        for (int j = 0; j < a_.p; j++) nnz_ += s_.beta_old[j] != 0;
+        if (a_.message) Rprintf("# iterations = %d\n", iter[l]);
+        return;
+      }
+      int found = kkt_pass(l);
+      if (found == 0 || iter[l] >= a_.max_iter) return;
+      if (nnz_ > a_.dfmax) {
+        saturate(l);
+        return;
+      }
+    }
+  }
+
+  // Strong rule (scrflag 2) or its adaptive form (scrflag 1), from the
+  // scores of the last KKT pass.
+  void screen(int l) {
+    const double *lambda = a_.lambda;
+    strong_mult_ = std::min(Loss::strong_cap, strong_mult_);
+    double cutoff;
+    if (l == 0) {
+      cutoff = a_.alpha * lambda[0];
+    } else {
+      lambda_gap_ = lambda[l - 1] - lambda[l];
+      cutoff = a_.alpha *
+               ((1 + strong_mult_) * lambda[l] - strong_mult_ * lambda[l - 1]);
+    }
+    for (int j = 0; j < a_.p; j++)
+      if (!include_[j] && s_.nonconst[j] &&
+          std::fabs(score_[j]) > a_.pf[j] * cutoff)
+        include_[j] = 1;
+    if (a_.scrflag == 1) strong_mult_ = 0;
+  }
+
+  void sweeps(int l) {
+    int *iter = a_.iter;
+    const bool skip0 = loss_.skip_column0(s_.mode);
+    double *beta_l = a_.beta + (long)l * a_.p;
+    while (iter[l] < a_.max_iter) {
+      iter[l]++;
+      double max_change = 0;
+      int visited = 0;
+      for (int j = skip0 ? 1 : 0; j < a_.p; j++) {
+        if (!include_[j]) continue;
+        update_column(j, beta_l, max_change);
+        visited++;
+      }
+      if (poll_(5.0 * visited * a_.n)) return;
+      if (s_.thresh > max_change) return;
+    }
+  }
+
+  // Up to five semismooth Newton updates of the pair (beta_j, z_j).
+  void update_column(int j, double *beta_l, double &max_change) {
+    Loss &loss = loss_;
+    double *beta_old = s_.beta_old;
+    const double w = a_.pf[j];
+    const double lam1 = lam_l1_ * w, lam2 = lam_l2_ * w;
+    for (int k = 0; k < 5; k++) {
+      double g, c;
+      loss.gradient(j, g, c);
+      const double b = beta_old[j];
+      double proposal;
+      if (w == 0) {
+        proposal = b + g / c;
+      } else if (std::fabs(z_[j] + b) > 1) {
+        z_[j] = sgn(z_[j] + b);
+        proposal = b + (g - lam2 * b - lam1 * z_[j]) / (c + lam2);
+      } else {
+        z_[j] = (g + c * b) / lam1;
+        proposal = 0;
+      }
+      beta_l[j] = proposal;
+      const bool consistent =
+          !(w > 0 && (std::fabs(z_[j]) > 1 ||
+                      (proposal != 0 && z_[j] != sgn(proposal))));
+      const double diff = proposal - b;
+      double change = 0;
+      if (std::fabs(diff) > 1e-6) {
+        loss.apply(j, diff);
+        change = diff * ((c + lam2) * diff) * a_.n * Loss::change_factor;
+        max_change = std::max(change, max_change);
+        beta_old[j] = proposal;
+      }
+      if (consistent && s_.thresh > change) return;
+    }
+  }
+
+  // Scores the columns left out; a violation joins the include set with
+  // |z_j| > 1, so that its first update takes the active branch.
+  int kkt_pass(int l) {
+    const int n = a_.n, p = a_.p;
+    double *src = loss_.score_source();
+    int found = 0;
+    nnz_ = 0;
+    for (int j = 0; j < p; j++) {
+      if (!include_[j] && s_.nonconst[j]) {
+        double s = crossprod(s_.x, src, n, j) / loss_.denom();
+        if (std::fabs(s) > lam_l1_ * a_.pf[j]) {
+          include_[j] = 1;
+          z_[j] = s / (lam_l1_ * a_.pf[j]);
+          found++;
+          if (a_.message) Rprintf("+V%d", j);
+        } else if (a_.scrflag == 1) {
+          strong_mult_ = std::max(std::fabs(s - score_[j]), strong_mult_);
+        }
+        score_[j] = s;
+      }
+      if (s_.beta_old[j] != 0) nnz_++;
+    }
+    strong_mult_ = strong_mult_ / (a_.alpha * lambda_gap_);
+    if (a_.message) {
+      if (found > 0) Rprintf("\n");
+      Rprintf("# iterations = %d\n", a_.iter[l]);
+    }
+    violations_ += found;
+    return found;
+  }
+
+  // Gives up lambda l and every later one; the loop still visits them.
+  void saturate(int l) {
+    for (int k = l; k < a_.nlam; k++) a_.iter[k] = R_NaInt;
+    *a_.saturated = 1;
+  }
+
+  const EnetArgs a_;
+  Problem s_;
+  Loss loss_;
+  double *z_, *score_;
+  int *include_;
+  double lam_l1_ = 0, lam_l2_ = 0;
+  double strong_mult_ = 1.0, lambda_gap_ = 1.0;
+  int nnz_ = 0, violations_ = 0;
+  InterruptPoll poll_;
+};
+
+// Entry used by C_squared, C_huber and C_quantile. Calls outside the domain
+// n, p, nlam >= 1 fit nothing and leave every output as passed.
+template <class Loss>
+void enet_path(const EnetArgs &a, typename Loss::Param param) {
+  if (a.n < 1 || a.p < 1 || a.nlam < 1) return;
+  bool interrupted;
+  {
+    EnetPath<Loss> path(a, param);
+    interrupted = path.run();
+  }
+  resume_interrupt(interrupted);
+}
+
+}  // namespace corvane
+
+#endif

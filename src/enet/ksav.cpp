@@ -1,0 +1,52 @@
+#include "ksav.h"
+
+#include <cmath>
+
+#include "../host.h"
+
+extern "C" {
+
+// Sift-down on positions 1..n; on equal children the left one moves up.
+void sink(double *heap, int n, int i) {
+  if (2 * i > n) return;
+  double v = heap[i];
+  for (;;) {
+    int j = 2 * i;
+    if (j < n && heap[j + 1] > heap[j]) j++;
+    if (heap[j] <= v) return;
+    heap[i] = heap[j];
+    heap[j] = v;
+    i = j;
+    if (2 * i > n) return;
+  }
+}
+
+void buildMaxHeap(double *heap, int n) {
+  for (int i = n / 2; i >= 1; i--) sink(heap, n, i);
+}
+
+void swap(double *a, double *b) {
+  double t = *a;
+  *a = *b;
+  *b = t;
+}
+
+// One pass with a bounded max-heap of the k smallest |a[t]| seen so far.
+double ksav(double *a, int n, int k) {
+  double *heap = corvane::work<double>((long)k + 1);
+  for (int t = 0; t < k; t++) heap[t + 1] = std::fabs(a[t]);
+  buildMaxHeap(heap, k);
+  double top = heap[1];
+  for (int t = k; t < n; t++) {
+    double v = std::fabs(a[t]);
+    if (v < top) {
+      heap[1] = v;
+      sink(heap, k, 1);
+      top = heap[1];
+    }
+  }
+  R_chk_free(heap);
+  return top;
+}
+
+}  // extern "C"

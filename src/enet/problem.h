@@ -1,0 +1,61 @@
+// Working state of one path call that the loss pieces read and update;
+// shared by the elastic-net and the ridge engines.
+#ifndef CORVANE_PROBLEM_H
+#define CORVANE_PROBLEM_H
+
+#include "../host.h"
+#include "../prep.h"
+
+namespace corvane {
+
+struct Problem {
+  double *x, *x2, *y, *pf, *r, *beta_old;
+  double *shift, *scale;
+  int *nonconst;
+  int n, p, mode, max_iter, message;
+  double thresh;
+};
+
+// Allocates the work arrays every path needs (zero-filled).
+inline Problem make_problem(double *x, double *y, double *pf, int n, int p,
+                            int ppflag, int max_iter, int message) {
+  Problem s{};
+  s.x = x;
+  s.y = y;
+  s.pf = pf;
+  s.n = n;
+  s.p = p;
+  s.mode = prep_mode(ppflag);
+  s.max_iter = max_iter;
+  s.message = message;
+  s.x2 = work<double>((long)n * p);
+  s.shift = work<double>(p);
+  s.scale = work<double>(p);
+  s.beta_old = work<double>(p);
+  s.r = work<double>(n);
+  s.nonconst = work<int>(p);
+  return s;
+}
+
+inline void release_problem(Problem &s) {
+  R_chk_free(s.x2);
+  R_chk_free(s.shift);
+  R_chk_free(s.scale);
+  R_chk_free(s.beta_old);
+  R_chk_free(s.r);
+  R_chk_free(s.nonconst);
+}
+
+inline void prepare(Problem &s, int intercept) {
+  prepare(s.mode, s.x, s.x2, s.shift, s.scale, s.nonconst, s.n, s.p,
+          intercept);
+}
+
+// Back to the caller's scale, when the preparation changed it.
+inline void finish(const Problem &s, double *beta, int nlam) {
+  if (s.mode) postprocess(beta, s.shift, s.scale, s.nonconst, nlam, s.p);
+}
+
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,143 @@
+// Smoothed quantile loss: |r| + c_tau r (twice the check loss of level tau),
+// smoothed inside a band of half-width gamma that follows the residuals
+// down along the path, never below a floor.
+#ifndef CORVANE_QUANTILE_LOSS_H
+#define CORVANE_QUANTILE_LOSS_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "ksav.h"
+#include "problem.h"
+#include "robust.h"
+
+extern "C" {
+void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
+                            double c_tau, int n);
+void init_quantile(double *beta, double *beta_old, int *iter, double *x,
+                   double *x2, double *y, double *r, double *pf, double *d1,
+                   double *d2, int *nonconst, double gamma, double c_tau,
+                   double thresh, int n, int p, int max_iter);
+}
+
+namespace corvane {
+
+// Smoothed derivatives at residual t, with ig = 1/gamma; |t| == gamma is
+// inside the band.
+struct QuantileRule {
+  double gamma, ig, c_tau;
+  void operator()(double t, double &d1, double &d2) const {
+    const bool outside = std::fabs(t) > gamma;
+    d1 = (outside ? sgn(t) : t * ig) + c_tau;
+    d2 = outside ? 0.0 : ig;
+  }
+};
+
+// Rank of the order statistic that sets gamma, and its floor; a tau that
+// is not a number takes the outer row.
+struct QuantileBand {
+  int rank;
+  double floor;
+};
+inline QuantileBand quantile_band(double tau, int n) {
+  if (tau >= 0.05 && tau <= 0.95) return {n / 10 + 1, 0.001};
+  return {n / 100 + 1, 1e-4};
+}
+
+class QuantileLoss {
+ public:
+  using Param = double;  // tau
+  static constexpr double strong_cap = 3.0;
+  static constexpr double change_factor = 4.0;
+  static constexpr const char *violations_message =
+      "# KKT violations detected and fixed: %d\n";
+
+  QuantileLoss(Problem &s, double tau)
+      : s_(s),
+        c_tau_(tau + tau - 1),
+        band_(quantile_band(tau, s.n)),
+        d1_check_(work<double>(s.n)),
+        d1_(work<double>(s.n)),
+        d2_(work<double>(s.n)) {}
+  void release() {
+    R_chk_free(d1_check_);
+    R_chk_free(d1_);
+    R_chk_free(d2_);
+  }
+
+  double null_loss() {
+    double sum = 0;
+    for (int i = 0; i < s_.n; i++) {
+      s_.r[i] = s_.y[i];
+      sum += s_.y[i] * c_tau_ + std::fabs(s_.y[i]);
+    }
+    return sum;
+  }
+  void announce_threshold() const { Rprintf("Threshold = %f\n", s_.thresh); }
+
+  void start_derivatives() {
+    set_gamma(std::max(band_.floor, ksav(s_.r, s_.n, band_.rank)));
+    derivative_quantapprox(d1_, d2_, s_.r, rule_.gamma, c_tau_, s_.n);
+  }
+  void unpenalized_fit(double *beta0, int *iter0) {
+    init_quantile(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.y, s_.r, s_.pf,
+                  d1_, d2_, s_.nonconst, rule_.gamma, c_tau_, s_.thresh, s_.n,
+                  s_.p, s_.max_iter);
+  }
+
+  // The larger of the bounds from the smoothed and the unsmoothed
+  // derivative (residuals below 1e-10 count as zero for the latter).
+  double bound() {
+    double m1 = maxprod(s_.x, d1_, s_.n, s_.p, s_.pf, s_.nonconst);
+    for (int i = 0; i < s_.n; i++)
+      d1_check_[i] =
+          std::fabs(s_.r[i]) < 1e-10 ? c_tau_ : sgn(s_.r[i]) + c_tau_;
+    double m2 = maxprod(s_.x, d1_check_, s_.n, s_.p, s_.pf, s_.nonconst);
+    return std::max(m1, m2);
+  }
+  double denom() const { return 2.0 * s_.n; }
+  double *score_source() const { return d1_; }
+
+  // d1 and d2 keep the old gamma until the next applied update.
+  void follow_gamma() {
+    double gamma = rule_.gamma;
+    if (gamma > band_.floor)
+      gamma = std::min(gamma, ksav(s_.r, s_.n, band_.rank));
+    set_gamma(std::max(band_.floor, gamma));
+  }
+  void announce_sequence(int iter0) const {
+    Rprintf("Lambda 1: Gamma = %f\n# iterations = %d\n", rule_.gamma, iter0);
+  }
+  void announce_lambda(int l) const {
+    Rprintf("Lambda %d: Gamma = %f\n", l + 1, rule_.gamma);
+  }
+  void announce_ridge_lambda(int l, int iter) const {
+    Rprintf("Lambda %d: Gamma = %f, # iterations = %d\n", l + 1, rule_.gamma,
+            iter);
+  }
+
+  bool skip_column0(int) const { return false; }
+
+  void gradient(int j, double &g, double &c) const {
+    const long off = (long)j * s_.n;
+    robust_gradient(s_.x + off, s_.x2 + off, d1_, d2_, s_.r, s_.n, rule_.gamma,
+                    sweep_rule_, g, c);
+  }
+  void apply(int j, double diff) {
+    shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
+  }
+
+ private:
+  void set_gamma(double gamma) { rule_ = {gamma, 1 / gamma, c_tau_}; }
+
+  Problem &s_;
+  const double c_tau_;
+  const QuantileBand band_;
+  const CurvatureRule sweep_rule_{0.07, ShareForm::kRatioFirst, 2.0 * s_.n};
+  QuantileRule rule_{};
+  double *d1_check_, *d1_, *d2_;
+};
+
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,102 @@
+// Pieces shared by the Huber and quantile losses, on the paths and the
+// ridge paths alike: one-pass gradient and curvature with the curvature
+// fallback, and the residual update that refreshes the derivatives.
+#ifndef CORVANE_ROBUST_H
+#define CORVANE_ROBUST_H
+
+#include <cmath>
+
+namespace corvane {
+
+// How the share q of residuals inside the smooth zone is formed from
+// S = sum(d2): the unpenalized fits form (S * gamma) / n, the sweeps
+// S * (gamma / n). The two differ in the last bits.
+enum class ShareForm { kProductFirst, kRatioFirst };
+
+struct CurvatureRule {
+  double q_min;     // fallback below this share
+  ShareForm form;
+  double denom;     // n (Huber) or 2n (quantile)
+};
+
+// g and c of column j from d1, d2 in one pass; when few residuals lie in
+// the smooth zone, or V is exactly 0, the residuals outside it contribute
+// x2 / |r| to the curvature.
+inline void robust_gradient(const double *__restrict__ xj,
+                            const double *__restrict__ x2j,
+                            const double *__restrict__ d1,
+                            const double *__restrict__ d2,
+                            const double *__restrict__ r, int n, double gamma,
+                            const CurvatureRule &rule, double &g, double &c) {
+  double S = 0, G = 0, V = 0;
+  for (int i = 0; i < n; i++) {
+    S += d2[i];
+    G += xj[i] * d1[i];
+    V += x2j[i] * d2[i];
+  }
+  double q = rule.form == ShareForm::kProductFirst ? (S * gamma) / n
+                                                   : S * (gamma / n);
+  if (q < rule.q_min || q < 1.0 / n || V == 0) {
+    for (int i = 0; i < n; i++) {
+      double a = std::fabs(r[i]);
+      if (a > gamma) V += x2j[i] / a;
+    }
+  }
+  g = G / rule.denom;
+  c = V / rule.denom;
+}
+
+// r -= x_j * diff, refreshing d1 and d2 from each new residual in the same
+// pass. Refresh(ri, d1i, d2i) is the loss's derivative rule.
+template <class Refresh>
+inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
+                            double *__restrict__ d2,
+                            const double *__restrict__ xj, double diff, int n,
+                            const Refresh &refresh) {
+  for (int i = 0; i < n; i++) {
+    double ri = r[i] - xj[i] * diff;
+    r[i] = ri;
+    refresh(ri, d1[i], d2[i]);
+  }
+}
+
+// The unpenalized fit of a robust loss: Newton steps on the usable columns
+// with pf = 0 (column 0 included), every penalized coefficient at 0, up to
+// five per column and sweep, until no step changes the loss by thresh.
+template <class Rule>
+void unpenalized_newton(double *beta, double *beta_old, int *iter,
+                        const double *x, const double *x2, double *r,
+                        const double *pf, double *d1, double *d2,
+                        const int *nonconst, double gamma, double thresh, int n,
+                        int p, int max_iter, const CurvatureRule &curv,
+                        const Rule &rule) {
+  while (*iter < max_iter) {
+    (*iter)++;
+    double max_change = 0;
+    for (int j = 0; j < p; j++) {
+      if (pf[j] != 0 || !nonconst[j]) continue;
+      const double *xj = x + (long)j * n, *x2j = x2 + (long)j * n;
+      for (int k = 0; k < 5; k++) {
+        double g, c;
+        robust_gradient(xj, x2j, d1, d2, r, n, gamma, curv, g, c);
+        const double b = beta_old[j];
+        const double proposal = b + g / c;
+        beta[j] = proposal;
+        const double diff = proposal - b;
+        double change = 0;
+        if (std::fabs(diff) > 1e-6) {
+          shift_residuals(r, d1, d2, xj, diff, n, rule);
+          beta_old[j] = proposal;
+          change = diff * (c * n * diff);
+          if (change > max_change) max_change = change;
+        }
+        if (thresh > change) break;
+      }
+    }
+    if (thresh > max_change) return;
+  }
+}
+
+}  // namespace corvane
+
+#endif

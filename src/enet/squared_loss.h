@@ -1,0 +1,82 @@
+// Squared loss, (1/(2n)) sum r^2: curvature x2mean fixed for the call.
+#ifndef CORVANE_SQUARED_LOSS_H
+#define CORVANE_SQUARED_LOSS_H
+
+#include "problem.h"
+
+extern "C" void init_squared(double *beta, double *beta_old, int *iter,
+                             double *x, double *x2mean, double *y, double *r,
+                             double *pf, int *nonconst, double thresh, int n,
+                             int p, int ppflag, int max_iter);
+
+namespace corvane {
+
+class SquaredLoss {
+ public:
+  struct Param {};
+  static constexpr double strong_cap = 1.0;
+  static constexpr double change_factor = 1.0;
+  static constexpr const char *violations_message =
+      "# KKT violations detected and fixed: %d\n";
+
+  SquaredLoss(Problem &s, Param) : s_(s), x2mean_(work<double>(s.p)) {}
+  void release() { R_chk_free(x2mean_); }
+
+  double null_loss() {
+    double sum = 0;
+    for (int i = 0; i < s_.n; i++) {
+      s_.r[i] = s_.y[i];
+      sum += s_.y[i] * s_.y[i];
+    }
+    return sum;
+  }
+  void announce_threshold() const { Rprintf("Threshold = %f\n", s_.thresh); }
+
+  void start_derivatives() {
+    const int n = s_.n;
+    for (int j = 0; j < s_.p; j++) {
+      const double *x2j = s_.x2 + (long)j * n;
+      double sum = 0;
+      for (int i = 0; i < n; i++) sum += x2j[i];
+      x2mean_[j] = sum / n;
+    }
+  }
+  void unpenalized_fit(double *beta0, int *iter0) {
+    init_squared(beta0, s_.beta_old, iter0, s_.x, x2mean_, s_.y, s_.r, s_.pf,
+                 s_.nonconst, s_.thresh, s_.n, s_.p, s_.mode, s_.max_iter);
+  }
+
+  double bound() { return maxprod(s_.x, s_.r, s_.n, s_.p, s_.pf, s_.nonconst); }
+  double denom() const { return s_.n; }
+  double *score_source() const { return s_.r; }
+
+  void follow_gamma() {}
+  void announce_sequence(int iter0) const {
+    Rprintf("Lambda 1\n# iterations = %d\n", iter0);
+  }
+  void announce_lambda(int l) const { Rprintf("Lambda %d\n", l + 1); }
+  void announce_ridge_lambda(int l, int iter) const {
+    Rprintf("Lambda %d: # iterations = %d\n", l + 1, iter);
+  }
+
+  // Standardized columns are centred, so the intercept is not fitted.
+  bool skip_column0(int mode) const { return mode == 1; }
+
+  void gradient(int j, double &g, double &c) const {
+    g = crossprod(s_.x, s_.r, s_.n, j) / s_.n;
+    c = x2mean_[j];
+  }
+  void apply(int j, double diff) {
+    double *__restrict__ r = s_.r;
+    const double *__restrict__ xj = s_.x + (long)j * s_.n;
+    for (int i = 0; i < s_.n; i++) r[i] = r[i] - xj[i] * diff;
+  }
+
+ private:
+  Problem &s_;
+  double *x2mean_;
+};
+
+}  // namespace corvane
+
+#endif

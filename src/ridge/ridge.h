@@ -1,0 +1,123 @@
+// The ridge path loop shared by the three losses: every lambda from index
+// 0, cyclic coordinate-wise Newton steps on (loss) + (lambda/2) sum pf b^2,
+// warm-started from the previous lambda. The loss pieces are those of the
+// elastic-net engine.
+#ifndef CORVANE_RIDGE_H
+#define CORVANE_RIDGE_H
+
+#include <cmath>
+
+#include "../enet/problem.h"
+
+namespace corvane {
+
+struct RidgeArgs {
+  double *beta;
+  int *iter;
+  double *lambda;
+  double *x;
+  double *y;
+  double *pf;
+  double eps, lambda_min;
+  int nlam, n, p, ppflag, intercept, max_iter, user, message;
+};
+
+template <class Loss>
+class RidgePath {
+ public:
+  RidgePath(const RidgeArgs &a, typename Loss::Param param)
+      : a_(a),
+        s_(make_problem(a.x, a.y, a.pf, a.n, a.p, a.ppflag, a.max_iter,
+                        a.message)),
+        loss_(s_, param) {}
+  ~RidgePath() {
+    loss_.release();
+    release_problem(s_);
+  }
+  RidgePath(const RidgePath &) = delete;
+  RidgePath &operator=(const RidgePath &) = delete;
+
+  // Runs the whole path; returns true when the user interrupted it.
+  bool run() {
+    prepare(s_, a_.intercept);
+    s_.thresh = loss_.null_loss() * a_.eps;
+    loss_.start_derivatives();
+    if (a_.message) loss_.announce_threshold();
+    if (!a_.user) {
+      a_.lambda[0] = (loss_.bound() / loss_.denom()) * 10;
+      geometric_sequence(a_.lambda, a_.nlam, a_.lambda_min);
+    }
+    for (int l = 0; l < a_.nlam && !poll_.hit(); l++) {
+      if (l > 0) loss_.follow_gamma();
+      sweeps(l);
+      if (a_.message) loss_.announce_ridge_lambda(l, a_.iter[l]);
+    }
+    finish(s_, a_.beta, a_.nlam);
+    return poll_.hit();
+  }
+
+ private:
+  void sweeps(int l) {
+    const bool skip0 = loss_.skip_column0(s_.mode);
+    double *beta_l = a_.beta + (long)l * a_.p;
+    const double lambda = a_.lambda[l];
+    int &iter = a_.iter[l];
+    while (iter < a_.max_iter) {
+      iter++;
+      double max_change = 0;
+      int visited = 0;
+      for (int j = skip0 ? 1 : 0; j < a_.p; j++) {
+        if (!s_.nonconst[j]) continue;
+        step_column(j, lambda, beta_l, max_change);
+        visited++;
+      }
+      if (poll_(5.0 * visited * a_.n)) return;
+      if (s_.thresh > max_change) return;
+    }
+  }
+
+  // Up to five exact-in-one-coordinate Newton steps of column j.
+  void step_column(int j, double lambda, double *beta_l, double &max_change) {
+    const double w = a_.pf[j];
+    const double pen = w * lambda;
+    for (int k = 0; k < 5; k++) {
+      double g, c;
+      loss_.gradient(j, g, c);
+      const double b = s_.beta_old[j];
+      const double proposal =
+          w == 0 ? b + g / c : b + (g - pen * b) / (pen + c);
+      beta_l[j] = proposal;
+      const double d = proposal - b;
+      double change = 0;
+      if (std::fabs(d) > 1e-6) {
+        loss_.apply(j, d);
+        s_.beta_old[j] = proposal;
+        change = d * ((c + pen) * d) * a_.n * Loss::change_factor;
+        if (change > max_change) max_change = change;
+      }
+      if (s_.thresh > change) return;
+    }
+  }
+
+  const RidgeArgs a_;
+  Problem s_;
+  Loss loss_;
+  InterruptPoll poll_;
+};
+
+// Entry used by the three ridge routines. Calls outside the domain
+// n, p, nlam >= 1 fit nothing and leave every output as passed.
+template <class Loss>
+void ridge_path(const RidgeArgs &a, typename Loss::Param param) {
+  if (a.n < 1 || a.p < 1 || a.nlam < 1) return;
+  bool interrupted;
+  {
+    RidgePath<Loss> path(a, param);
+    interrupted = path.run();
+  }
+  resume_interrupt(interrupted);
+}
+
+}  // namespace corvane
+
+#endif

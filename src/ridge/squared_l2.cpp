@@ -1,0 +1,13 @@
+// Ridge path under the squared loss.
+#include "../enet/squared_loss.h"
+#include "ridge.h"
+
+extern "C" void C_squared_l2(double *beta, int *iter, double *lambda, double *x,
+                 double *y, double *pf, double *eps,
+                 double *lambda_min, int *nlam, int *n, int *p, int *ppflag,
+                 int *intercept, int *max_iter, int *user, int *message) {
+  corvane::ridge_path<corvane::SquaredLoss>(
+      {beta, iter, lambda, x, y, pf, *eps, *lambda_min, *nlam, *n, *p,
+       *ppflag, *intercept, *max_iter, *user, *message},
+      {});
+}
