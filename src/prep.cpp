@@ -131,6 +131,32 @@ double maxprod(double *x, double *v, int n, int p, double *pf, int *nonconst) {
 
 namespace corvane {
 
+namespace {
+template <int K>
+void crossprods_k(const double *x, const double *__restrict__ v, int n,
+                  const int *cols, double *out) {
+  const double *xc[K];
+  double acc[K];
+  for (int k = 0; k < K; k++) {
+    xc[k] = x + (long)cols[k] * n;
+    acc[k] = 0;
+  }
+  for (int i = 0; i < n; i++) {
+    const double vi = v[i];
+    for (int k = 0; k < K; k++) acc[k] = acc[k] + xc[k][i] * vi;
+  }
+  for (int k = 0; k < K; k++) out[k] = acc[k];
+}
+}  // namespace
+
+void crossprods(const double *x, const double *v, int n, const int *cols,
+                int m, double *out) {
+  int t = 0;
+  for (; t + 8 <= m; t += 8) crossprods_k<8>(x, v, n, cols + t, out + t);
+  for (; t + 4 <= m; t += 4) crossprods_k<4>(x, v, n, cols + t, out + t);
+  for (; t < m; t++) crossprods_k<1>(x, v, n, cols + t, out + t);
+}
+
 void geometric_sequence(double *lambda, int nlam, double lambda_min) {
   if (lambda_min == 0) lambda_min = 0.001;
   if (nlam < 2) return;

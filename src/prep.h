@@ -39,6 +39,12 @@ inline void prepare(int mode, double *x, double *x2, double *shift,
     simple_process(x, x2, nonconst, n, p, intercept);
 }
 
+// out[t] = crossprod(x, v, n, cols[t]) for t < m, several columns per pass:
+// each sum still runs in index order from 0, so every value is the same to
+// the bit as crossprod's, while the independent sums overlap in time.
+void crossprods(const double *x, const double *v, int n, const int *cols,
+                int m, double *out);
+
 // Geometric sequence from lambda[0] down to lambda_min * lambda[0]; a ratio
 // of exactly 0 stands for 0.001.
 void geometric_sequence(double *lambda, int nlam, double lambda_min);

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "problem.h"
+#include "steps.h"
 
 namespace corvane {
 
@@ -46,6 +47,8 @@ class EnetPath {
     z_ = work<double>(a.p);
     score_ = work<double>(a.p);
     include_ = work<int>(a.p);
+    batch_cols_ = work<int>(a.p);
+    batch_vals_ = work<double>(a.p);
   }
 
   ~EnetPath() {
@@ -53,6 +56,8 @@ class EnetPath {
     R_chk_free(z_);
     R_chk_free(score_);
     R_chk_free(include_);
+    R_chk_free(batch_cols_);
+    R_chk_free(batch_vals_);
     release_problem(s_);
   }
 
@@ -88,10 +93,12 @@ class EnetPath {
       }
     }
 
-    double *src = loss.score_source();
+    int m = 0;
     for (int j = 0; j < p; j++)
-      if (a_.pf[j] != 0 && s_.nonconst[j])
-        score_[j] = crossprod(s_.x, src, n, j) / loss.denom();
+      if (a_.pf[j] != 0 && s_.nonconst[j]) batch_cols_[m++] = j;
+    crossprods(s_.x, loss.score_source(), n, batch_cols_, m, batch_vals_);
+    for (int t = 0; t < m; t++)
+      score_[batch_cols_[t]] = batch_vals_[t] / loss.denom();
 
     for (int l = start; l < nlam && !poll_.hit(); l++) fit_lambda(l);
 
@@ -155,80 +162,90 @@ class EnetPath {
 
   void sweeps(int l) {
     int *iter = a_.iter;
-    const bool skip0 = loss_.skip_column0(s_.mode);
-    double *beta_l = a_.beta + (long)l * a_.p;
+    const int p = a_.p;
+    const int first = next_included(loss_.skip_column0(s_.mode) ? 0 : -1);
+    double *beta_l = a_.beta + (long)l * p;
     while (iter[l] < a_.max_iter) {
       iter[l]++;
       double max_change = 0;
       int visited = 0;
-      for (int j = skip0 ? 1 : 0; j < a_.p; j++) {
-        if (!include_[j]) continue;
-        update_column(j, beta_l, max_change);
+      Carried carried;
+      for (int j = first; j >= 0;) {
+        const int next = next_included(j);
+        update_column(j, next, carried, beta_l, max_change);
         visited++;
+        j = next;
       }
       if (poll_(5.0 * visited * a_.n)) return;
       if (s_.thresh > max_change) return;
     }
   }
 
+  // The first included column after j, or -1.
+  int next_included(int j) const {
+    for (int k = j + 1; k < a_.p; k++)
+      if (include_[k]) return k;
+    return -1;
+  }
+
   // Up to five semismooth Newton updates of the pair (beta_j, z_j).
-  void update_column(int j, double *beta_l, double &max_change) {
-    Loss &loss = loss_;
+  void update_column(int j, int next, Carried &carried, double *beta_l,
+                     double &max_change) {
     double *beta_old = s_.beta_old;
     const double w = a_.pf[j];
     const double lam1 = lam_l1_ * w, lam2 = lam_l2_ * w;
-    for (int k = 0; k < 5; k++) {
-      double g, c;
-      loss.gradient(j, g, c);
+    double &z = z_[j];
+    run_column(loss_, j, next, carried, [&](double g, double c) {
       const double b = beta_old[j];
       double proposal;
       if (w == 0) {
         proposal = b + g / c;
-      } else if (std::fabs(z_[j] + b) > 1) {
-        z_[j] = sgn(z_[j] + b);
-        proposal = b + (g - lam2 * b - lam1 * z_[j]) / (c + lam2);
+      } else if (std::fabs(z + b) > 1) {
+        z = sgn(z + b);
+        proposal = b + (g - lam2 * b - lam1 * z) / (c + lam2);
       } else {
-        z_[j] = (g + c * b) / lam1;
+        z = (g + c * b) / lam1;
         proposal = 0;
       }
       beta_l[j] = proposal;
       const bool consistent =
-          !(w > 0 && (std::fabs(z_[j]) > 1 ||
-                      (proposal != 0 && z_[j] != sgn(proposal))));
+          !(w > 0 && (std::fabs(z) > 1 || (proposal != 0 && z != sgn(proposal))));
       const double diff = proposal - b;
       double change = 0;
-      if (std::fabs(diff) > 1e-6) {
-        loss.apply(j, diff);
+      const bool applied = std::fabs(diff) > 1e-6;
+      if (applied) {
         change = diff * ((c + lam2) * diff) * a_.n * Loss::change_factor;
         max_change = std::max(change, max_change);
         beta_old[j] = proposal;
       }
-      if (consistent && s_.thresh > change) return;
-    }
+      return StepOutcome{applied, diff, consistent && s_.thresh > change};
+    });
   }
 
   // Scores the columns left out; a violation joins the include set with
   // |z_j| > 1, so that its first update takes the active branch.
   int kkt_pass(int l) {
-    const int n = a_.n, p = a_.p;
-    double *src = loss_.score_source();
+    const int p = a_.p;
+    int m = 0;
+    for (int j = 0; j < p; j++)
+      if (!include_[j] && s_.nonconst[j]) batch_cols_[m++] = j;
+    crossprods(s_.x, loss_.score_source(), a_.n, batch_cols_, m, batch_vals_);
     int found = 0;
-    nnz_ = 0;
-    for (int j = 0; j < p; j++) {
-      if (!include_[j] && s_.nonconst[j]) {
-        double s = crossprod(s_.x, src, n, j) / loss_.denom();
-        if (std::fabs(s) > lam_l1_ * a_.pf[j]) {
-          include_[j] = 1;
-          z_[j] = s / (lam_l1_ * a_.pf[j]);
-          found++;
-          if (a_.message) Rprintf("+V%d", j);
-        } else if (a_.scrflag == 1) {
-          strong_mult_ = std::max(std::fabs(s - score_[j]), strong_mult_);
-        }
-        score_[j] = s;
+    for (int t = 0; t < m; t++) {
+      const int j = batch_cols_[t];
+      const double s = batch_vals_[t] / loss_.denom();
+      if (std::fabs(s) > lam_l1_ * a_.pf[j]) {
+        include_[j] = 1;
+        z_[j] = s / (lam_l1_ * a_.pf[j]);
+        found++;
+        if (a_.message) Rprintf("+V%d", j);
+      } else if (a_.scrflag == 1) {
+        strong_mult_ = std::max(std::fabs(s - score_[j]), strong_mult_);
       }
-      if (s_.beta_old[j] != 0) nnz_++;
+      score_[j] = s;
     }
+    nnz_ = 0;
+    for (int j = 0; j < p; j++) nnz_ += s_.beta_old[j] != 0;
     strong_mult_ = strong_mult_ / (a_.alpha * lambda_gap_);
     if (a_.message) {
       if (found > 0) Rprintf("\n");
@@ -249,6 +266,8 @@ class EnetPath {
   Loss loss_;
   double *z_, *score_;
   int *include_;
+  int *batch_cols_;     // columns whose scores one pass computes together
+  double *batch_vals_;
   double lam_l1_ = 0, lam_l2_ = 0;
   double strong_mult_ = 1.0, lambda_gap_ = 1.0;
   int nnz_ = 0, violations_ = 0;

@@ -93,6 +93,12 @@ class HuberLoss {
   void apply(int j, double diff) {
     shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
   }
+  void apply_gradient(int j, double diff, int k, double &g, double &c) {
+    const long off = (long)k * s_.n;
+    robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
+                          s_.x + off, s_.x2 + off, s_.n, rule_.gamma, rule_,
+                          sweep_rule_, g, c);
+  }
 
  private:
   Problem &s_;

@@ -8,6 +8,7 @@
 
 namespace corvane {
 
+
 // How the share q of residuals inside the smooth zone is formed from
 // S = sum(d2): the unpenalized fits form (S * gamma) / n, the sweeps
 // S * (gamma / n). The two differ in the last bits.
@@ -19,9 +20,26 @@ struct CurvatureRule {
   double denom;     // n (Huber) or 2n (quantile)
 };
 
-// g and c of column j from d1, d2 in one pass; when few residuals lie in
-// the smooth zone, or V is exactly 0, the residuals outside it contribute
-// x2 / |r| to the curvature.
+// Finishes g and c from the sums S = sum d2, G = sum x_j d1, V = sum x2_j d2:
+// when few residuals lie in the smooth zone, or V is exactly 0, the
+// residuals outside it contribute x2 / |r| to the curvature.
+inline void robust_finish(double S, double G, double V,
+                          const double *__restrict__ x2j,
+                          const double *__restrict__ r, int n, double gamma,
+                          const CurvatureRule &rule, double &g, double &c) {
+  double q = rule.form == ShareForm::kProductFirst ? (S * gamma) / n
+                                                   : S * (gamma / n);
+  if (q < rule.q_min || q < 1.0 / n || V == 0) {
+    for (int i = 0; i < n; i++) {
+      double a = std::fabs(r[i]);
+      if (a > gamma) V += x2j[i] / a;
+    }
+  }
+  g = G / rule.denom;
+  c = V / rule.denom;
+}
+
+// g and c of column j from d1, d2 in one pass (plus the fallback pass).
 inline void robust_gradient(const double *__restrict__ xj,
                             const double *__restrict__ x2j,
                             const double *__restrict__ d1,
@@ -34,16 +52,35 @@ inline void robust_gradient(const double *__restrict__ xj,
     G += xj[i] * d1[i];
     V += x2j[i] * d2[i];
   }
-  double q = rule.form == ShareForm::kProductFirst ? (S * gamma) / n
-                                                   : S * (gamma / n);
-  if (q < rule.q_min || q < 1.0 / n || V == 0) {
-    for (int i = 0; i < n; i++) {
-      double a = std::fabs(r[i]);
-      if (a > gamma) V += x2j[i] / a;
-    }
+  robust_finish(S, G, V, x2j, r, n, gamma, rule, g, c);
+}
+
+// r -= x_j * diff with the derivative refresh, fused with the sums of the
+// gradient of column k on the new residuals: one pass instead of two, the
+// same sums in the same order.
+template <class Refresh>
+inline void robust_shift_gradient(double *__restrict__ r,
+                                  double *__restrict__ d1,
+                                  double *__restrict__ d2,
+                                  const double *__restrict__ xj, double diff,
+                                  const double *__restrict__ xk,
+                                  const double *__restrict__ x2k, int n,
+                                  double gamma, const Refresh &refresh,
+                                  const CurvatureRule &rule, double &g,
+                                  double &c) {
+  double S = 0, G = 0, V = 0;
+  for (int i = 0; i < n; i++) {
+    const double ri = r[i] - xj[i] * diff;
+    r[i] = ri;
+    double a, b;
+    refresh(ri, a, b);
+    d1[i] = a;
+    d2[i] = b;
+    S += b;
+    G += xk[i] * a;
+    V += x2k[i] * b;
   }
-  g = G / rule.denom;
-  c = V / rule.denom;
+  robust_finish(S, G, V, x2k, r, n, gamma, rule, g, c);
 }
 
 // r -= x_j * diff, refreshing d1 and d2 from each new residual in the same

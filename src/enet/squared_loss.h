@@ -71,6 +71,20 @@ class SquaredLoss {
     const double *__restrict__ xj = s_.x + (long)j * s_.n;
     for (int i = 0; i < s_.n; i++) r[i] = r[i] - xj[i] * diff;
   }
+  // The update fused with the next gradient's dot product.
+  void apply_gradient(int j, double diff, int k, double &g, double &c) {
+    double *__restrict__ r = s_.r;
+    const double *__restrict__ xj = s_.x + (long)j * s_.n;
+    const double *__restrict__ xk = s_.x + (long)k * s_.n;
+    double sum = 0;
+    for (int i = 0; i < s_.n; i++) {
+      const double ri = r[i] - xj[i] * diff;
+      r[i] = ri;
+      sum = sum + xk[i] * ri;
+    }
+    g = sum / s_.n;
+    c = x2mean_[k];
+  }
 
  private:
   Problem &s_;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "../enet/problem.h"
+#include "../enet/steps.h"
 
 namespace corvane {
 
@@ -58,7 +59,7 @@ class RidgePath {
 
  private:
   void sweeps(int l) {
-    const bool skip0 = loss_.skip_column0(s_.mode);
+    const int first = next_usable(loss_.skip_column0(s_.mode) ? 0 : -1);
     double *beta_l = a_.beta + (long)l * a_.p;
     const double lambda = a_.lambda[l];
     int &iter = a_.iter[l];
@@ -66,37 +67,45 @@ class RidgePath {
       iter++;
       double max_change = 0;
       int visited = 0;
-      for (int j = skip0 ? 1 : 0; j < a_.p; j++) {
-        if (!s_.nonconst[j]) continue;
-        step_column(j, lambda, beta_l, max_change);
+      Carried carried;
+      for (int j = first; j >= 0;) {
+        const int next = next_usable(j);
+        step_column(j, next, carried, lambda, beta_l, max_change);
         visited++;
+        j = next;
       }
       if (poll_(5.0 * visited * a_.n)) return;
       if (s_.thresh > max_change) return;
     }
   }
 
+  // The first column after j that may be updated, or -1.
+  int next_usable(int j) const {
+    for (int k = j + 1; k < a_.p; k++)
+      if (s_.nonconst[k]) return k;
+    return -1;
+  }
+
   // Up to five exact-in-one-coordinate Newton steps of column j.
-  void step_column(int j, double lambda, double *beta_l, double &max_change) {
+  void step_column(int j, int next, Carried &carried, double lambda,
+                   double *beta_l, double &max_change) {
     const double w = a_.pf[j];
     const double pen = w * lambda;
-    for (int k = 0; k < 5; k++) {
-      double g, c;
-      loss_.gradient(j, g, c);
+    run_column(loss_, j, next, carried, [&](double g, double c) {
       const double b = s_.beta_old[j];
       const double proposal =
           w == 0 ? b + g / c : b + (g - pen * b) / (pen + c);
       beta_l[j] = proposal;
       const double d = proposal - b;
       double change = 0;
-      if (std::fabs(d) > 1e-6) {
-        loss_.apply(j, d);
+      const bool applied = std::fabs(d) > 1e-6;
+      if (applied) {
         s_.beta_old[j] = proposal;
         change = d * ((c + pen) * d) * a_.n * Loss::change_factor;
         if (change > max_change) max_change = change;
       }
-      if (s_.thresh > change) return;
-    }
+      return StepOutcome{applied, d, s_.thresh > change};
+    });
   }
 
   const RidgeArgs a_;
