@@ -20,12 +20,11 @@ stage() {
   fi
 }
 
-install_package() {
-  local log
-  log=$(mktemp)
-  R CMD INSTALL . >"$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
-  rm -f "$log"
-}
+# A private library, built from a copy of the tree: nothing is compiled in
+# src/ and the user's library is left alone. Later stages inherit R_LIBS.
+lib=${CORVANE_TEST_LIB:-$(mktemp -d)/lib}
+export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
+install_package() { bash tools/dev-install.sh "$lib"; }
 stage "install" install_package
 stage "R tests" bash -c 'cd tests && Rscript testthat.R'
 [ -f tests/native/run.sh ] && stage "native tests" bash tests/native/run.sh
