@@ -26,6 +26,10 @@ lib=${CORVANE_TEST_LIB:-$(mktemp -d)/lib}
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
 install_package() { bash tools/dev-install.sh "$lib"; }
 stage "install" install_package
+if [ "$failed" -ne 0 ]; then
+  echo "test-all: $passed passed, $failed failed"
+  exit 1
+fi
 stage "R tests" bash -c 'cd tests && Rscript testthat.R'
 [ -f tests/native/run.sh ] && stage "native tests" bash tests/native/run.sh
 for extra in tools/check-*.sh; do
