@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Native tests: the sanitizer test program (via ctest), then the bit-identity
+# check of every routine's output between -O0 and -O3 -march=native builds.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build="$here/build"
+jobs=$(nproc 2>/dev/null || echo 2)
+rinc=$(Rscript -e 'cat(R.home("include"))')
+
+mkdir -p "$build"
+echo "== native: configure and build the test program"
+cmake -S "$here" -B "$build/tests" -DCMAKE_BUILD_TYPE=Debug \
+  -DR_INCLUDE_DIR="$rinc" >"$build/cmake.log" 2>&1 ||
+  { cat "$build/cmake.log"; exit 1; }
+cmake --build "$build/tests" -j "$jobs"
+echo "== native: run the tests"
+(cd "$build/tests" && ctest --output-on-failure -j "$jobs")
+
+echo "== native: bit identity across optimisation levels"
+mapfile -t sources < <(find "$root/src" -name '*.cpp' ! -name registration.cpp | sort)
+sources+=("$here/host/r_host.cpp" "$here/driver.cpp" "$here/dump.cpp")
+mkdir -p "$build/dump"
+compile() {
+  local out=$1
+  shift
+  g++ -std=c++17 -ffp-contract=off "$@" -I"$root/src" -I"$here" -I"$rinc" \
+    "${sources[@]}" -o "$out"
+}
+compile "$build/dump/dump-O0" -O0 & pid0=$!
+compile "$build/dump/dump-O3" -O3 -march=native & pid3=$!
+status=0
+wait $pid0 || status=1
+wait $pid3 || status=1
+[ $status -eq 0 ] || { echo "native: building dump failed" >&2; exit 1; }
+"$build/dump/dump-O0" >"$build/dump/O0.txt"
+"$build/dump/dump-O3" >"$build/dump/O3.txt"
+if ! cmp -s "$build/dump/O0.txt" "$build/dump/O3.txt"; then
+  echo "native: outputs differ between -O0 and -O3 -march=native:" >&2
+  diff "$build/dump/O0.txt" "$build/dump/O3.txt" | head -20 >&2
+  exit 1
+fi
+echo "native: -O0 and -O3 -march=native agree on $(grep -c '^==' "$build/dump/O0.txt") cases"
