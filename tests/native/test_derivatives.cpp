@@ -52,6 +52,28 @@ TEST(Derivatives, QuantileExactValues) {
     EXPECT_EQ(d1, c.d1);
     EXPECT_EQ(d2, c.d2);
   }
+  Vec d1 = {7}, d2 = {7}, r = {1};
+  derivative_quantapprox(d1.data(), d2.data(), r.data(), 1, 0.5, 0);
+  EXPECT_EQ(d1[0], 7);
+  EXPECT_EQ(d2[0], 7);
+}
+
+// Rank and floor of the order statistic that sets gamma; both ends of
+// [0.05, 0.95] are central.
+TEST(Derivatives, QuantileBand) {
+  const struct {
+    double tau;
+    int n, rank;
+    double floor;
+  } cases[] = {
+      {0.05, 10, 2, 0.001}, {0.95, 99, 10, 0.001}, {0.5, 9, 1, 0.001},
+      {0.04, 250, 3, 1e-4}, {0.96, 99, 1, 1e-4},   {0.96, 100, 2, 1e-4},
+  };
+  for (const auto &c : cases) {
+    const corvane::QuantileBand b = corvane::quantile_band(c.tau, c.n);
+    EXPECT_EQ(b.rank, c.rank) << c.tau << " " << c.n;
+    EXPECT_EQ(b.floor, c.floor) << c.tau << " " << c.n;
+  }
 }
 
 // The smooth branch multiplies by the reciprocal instead of dividing.

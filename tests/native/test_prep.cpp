@@ -46,9 +46,10 @@ void expect_same(const Vec &a, const Vec &b, const char *what) {
 }
 
 // Column 0 ones; column 1 varied; column 2 constant; column 3 {0, 2e-6}
-// pattern (sd exactly 1e-6 at n = 2, range 2e-6).
-const int kN = 2, kP = 4;
-const Vec kTiny = {1, 1, /*c1*/ 3, -1, /*c2*/ 0.7, 0.7, /*c3*/ 0, 2e-6};
+// (sd exactly 1e-6 at n = 2, range 2e-6); column 4 range exactly 1e-6.
+const int kN = 2, kP = 5;
+const Vec kTiny = {1, 1, /*c1*/ 3, -1, /*c2*/ 0.7, 0.7, /*c3*/ 0, 2e-6,
+                   /*c4*/ 0, 1e-6};
 
 TEST(Prep, StandardizeColumnRules) {
   driver::Input in = driver::make_problem(11, 50, 3, 1);
@@ -109,13 +110,14 @@ TEST(Prep, ConstantAndBorderlineColumns) {
     IVec nonconst;
   };
   // Mode 1 drops the {0, 2e-6} column (sd == 1e-6, strict test); modes 2
-  // and 0 keep it (range 2e-6).
-  const Case cases[] = {{1, {1, 1, 0, 0}}, {2, {1, 1, 0, 1}}, {0, {1, 1, 0, 1}}};
+  // and 0 keep it (range 2e-6) but drop a range of exactly 1e-6.
+  const Case cases[] = {
+      {1, {1, 1, 0, 0, 0}}, {2, {1, 1, 0, 1, 0}}, {0, {1, 1, 0, 1, 0}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     Prepared r = prepare(c.mode, kTiny, kN, kP);
     EXPECT_EQ(r.nonconst, c.nonconst);
-    for (int j : {2, 3}) {
+    for (int j : {2, 3, 4}) {
       if (c.nonconst[j]) continue;
       Vec orig = column(kTiny, kN, j);
       EXPECT_EQ(r.shift[j], 0);
