@@ -1,0 +1,210 @@
+#' Cross-validation for corvane
+#'
+#' Fits the whole path once with [corvane()], then refits it on each fold
+#' with the same `lambda` sequence (and, for the Huber loss, the same
+#' `gamma`), predicts the left-out observations and averages their loss.
+#' Folds can run in parallel through the \pkg{parallel} package; the result
+#' is the same as the serial run.
+#'
+#' @param x,y As in [corvane()].
+#' @param ... Further arguments of [corvane()] (`loss`, `alpha`, `tau`,
+#'   `lambda`, ...). `trace` applies to the full fit only.
+#' @param nfolds Number of folds, between 3 and `nrow(x)`; ignored when
+#'   `foldid` is given.
+#' @param foldid Optional vector of `nrow(x)` fold labels (at least 3
+#'   distinct values); fixes the folds and so makes the result
+#'   reproducible. Without it the folds are drawn at random.
+#' @param type.measure Loss on the left-out data: `"huber"` (the Huber loss
+#'   with the fit's `gamma`), `"mse"` or `"mae"` for the Huber loss;
+#'   `"check"` (the check loss at `tau`) or `"mae"` for the quantile loss;
+#'   `"mse"` or `"mae"` for the squared loss. The first is the default.
+#' @param cluster `NULL` (serial), a number of worker processes (a cluster
+#'   is made with [parallel::makeCluster()] and stopped afterwards), or a
+#'   cluster made by [parallel::makeCluster()], possibly spanning machines,
+#'   on which the package is installed.
+#'
+#' @return An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,
+#'   the mean cross-validated loss; `cvsd`, its standard error; `cvup` and
+#'   `cvlo`, `cvm` plus and minus `cvsd`; `nzero`, the nonzero coefficients
+#'   of the full fit; `name`, the measure; `corvane.fit`, the full fit;
+#'   `lambda.min`, the `lambda` of least `cvm`; `lambda.1se`, the largest
+#'   `lambda` whose `cvm` is within one standard error of that minimum;
+#'   `index`, their positions; `foldid`; and `call`. Warnings of the fold
+#'   fits are not repeated; a `lambda` that a fold could not fit (by
+#'   `dfmax`) is left out of that fold's average.
+#' @seealso [corvane()], [plot.cv.corvane()], [predict.cv.corvane()]
+#' @examples
+#' set.seed(4)
+#' x <- matrix(rnorm(80 * 5), 80, 5)
+#' y <- x[, 1] - 0.5 * x[, 3] + rt(80, df = 3)
+#' cv <- cv.corvane(x, y, nlambda = 20, nfolds = 5)
+#' cv
+#' coef(cv, s = "lambda.min")
+#' @export
+cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL) {
+  this.call <- match.call()
+  x <- check_x(x)
+  n <- nrow(x)
+  y <- check_y(y, n)
+  dots <- list(...)
+  loss <- if (is.null(dots$loss)) "huber" else
+    match.arg(dots$loss, c("huber", "quantile", "squared"))
+  measures <- switch(loss, huber = c("huber", "mse", "mae"),
+                     quantile = c("check", "mae"), squared = c("mse", "mae"))
+  if (missing(type.measure)) {
+    type.measure <- measures[1L]
+  } else if (!is.character(type.measure) || length(type.measure) != 1L ||
+             !type.measure %in% measures) {
+    stop_arg(sprintf("'type.measure' must be one of %s for loss = \"%s\"",
+                     paste0("\"", measures, "\"", collapse = ", "), loss))
+  }
+  if (missing(foldid)) {
+    nfolds <- check_count(nfolds, "nfolds", 3L)
+    if (nfolds > n) stop_arg(sprintf("'nfolds' must be between 3 and nrow(x) (%d)", n))
+    foldid <- sample(rep_len(seq_len(nfolds), n))
+  } else {
+    if (length(foldid) != n || anyNA(foldid)) {
+      stop_arg(sprintf("'foldid' must have nrow(x) (%d) entries without NA", n))
+    }
+    if (length(unique(foldid)) < 3L) stop_arg("'foldid' must have at least 3 distinct folds")
+  }
+  if (!is.null(cluster) && !inherits(cluster, "cluster") &&
+      (!is_number(cluster) || cluster < 1 || cluster != round(cluster))) {
+    stop_arg("'cluster' must be NULL, a number of workers or a cluster from parallel::makeCluster()")
+  }
+
+  fit <- corvane(x, y, ...)
+  fit$call <- this.call
+  args <- dots
+  args$lambda <- fit$lambda
+  args$trace <- FALSE
+  args$nlambda <- NULL
+  args$lambda.min.ratio <- NULL
+  if (loss == "huber") args$gamma <- fit$gamma
+  folds <- sort(unique(foldid))
+
+  pieces <- if (is.null(cluster)) {
+    lapply(folds, cv_fold, x = x, y = y, foldid = foldid, args = args)
+  } else {
+    cl <- cluster
+    if (!inherits(cl, "cluster")) {
+      cl <- parallel::makeCluster(as.integer(cluster))
+      on.exit(parallel::stopCluster(cl), add = TRUE)
+    }
+    parallel::parLapply(cl, folds, cv_fold, x = x, y = y, foldid = foldid, args = args)
+  }
+
+  L <- length(fit$lambda)
+  gamma <- fit$gamma
+  tau <- if (loss == "quantile") fit$tau else NULL
+  raw <- matrix(NA_real_, length(folds), L)
+  weights <- double(length(folds))
+  for (k in seq_along(folds)) {
+    out <- foldid == folds[k]
+    r <- y[out] - pieces[[k]]
+    raw[k, ] <- colMeans(loss_values(r, type.measure, gamma, tau))
+    weights[k] <- sum(out)
+  }
+  cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
+  nfit <- colSums(!is.na(raw))
+  dev <- sweep(raw, 2L, cvm)^2
+  cvsd <- sqrt(apply(dev, 2L, weighted.mean, w = weights, na.rm = TRUE) / pmax(nfit - 1, 1))
+  ok <- which(!is.na(cvm))
+  imin <- ok[which.min(cvm[ok])]
+  i1se <- min(ok[cvm[ok] <= cvm[imin] + cvsd[imin]])
+  labels <- c(huber = "Huber loss", mse = "Mean squared error",
+             mae = "Mean absolute error", check = "Check loss")
+
+  structure(list(
+    lambda = fit$lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd, cvlo = cvm - cvsd,
+    nzero = fit$df, name = labels[[type.measure]], type.measure = type.measure,
+    corvane.fit = fit, lambda.min = fit$lambda[imin], lambda.1se = fit$lambda[i1se],
+    index = c(min = imin, `1se` = i1se), foldid = foldid, call = this.call
+  ), class = "cv.corvane")
+}
+
+# One fold: fit on the rest with the full-data lambda sequence and return the
+# predictions for the left-out rows (NA where the fold's path stopped early).
+cv_fold <- function(fold, x, y, foldid, args) {
+  out <- foldid == fold
+  fit <- suppressWarnings(do.call(corvane, c(list(x = x[!out, , drop = FALSE], y = y[!out]), args)))
+  pred <- predict(fit, x[out, , drop = FALSE])
+  L <- length(args$lambda)
+  if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))
+  unname(pred)
+}
+
+cv_s <- function(object, s) {
+  if (is.character(s)) {
+    s <- match.arg(s, c("lambda.1se", "lambda.min"))
+    object[[s]]
+  } else {
+    check_s(s)
+  }
+}
+
+#' Coefficients and predictions from a cross-validated corvane fit
+#'
+#' @param object A `"cv.corvane"` object.
+#' @param newx Matrix of new inputs.
+#' @param s `"lambda.1se"` (default), `"lambda.min"`, or numeric `lambda`
+#'   values.
+#' @param ... Passed to [predict.corvane()] (for example `type`).
+#' @return As [predict.corvane()] and [coef.corvane()], at `s`.
+#' @examples
+#' set.seed(5)
+#' x <- matrix(rnorm(60 * 3), 60, 3)
+#' y <- x[, 1] + rnorm(60)
+#' cv <- cv.corvane(x, y, loss = "squared", nlambda = 15, nfolds = 4)
+#' predict(cv, x[1:2, ], s = "lambda.min")
+#' @export
+predict.cv.corvane <- function(object, newx, s = c("lambda.1se", "lambda.min"), ...) {
+  predict(object$corvane.fit, newx, s = cv_s(object, s), ...)
+}
+
+#' @rdname predict.cv.corvane
+#' @export
+coef.cv.corvane <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
+  coef(object$corvane.fit, s = cv_s(object, s))
+}
+
+#' Plot the cross-validation curve of cv.corvane
+#'
+#' The cross-validated loss against \eqn{\log(\lambda)}{log(lambda)} with
+#' bars of one standard error, dotted lines at `lambda.min` and
+#' `lambda.1se`, and the number of nonzero coefficients along the top.
+#'
+#' @param x A `"cv.corvane"` object.
+#' @param ... Further graphical parameters for [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(6)
+#' x <- matrix(rnorm(60 * 3), 60, 3)
+#' cv <- cv.corvane(x, x[, 2] + rnorm(60), nlambda = 15, nfolds = 4)
+#' plot(cv)
+#' @export
+plot.cv.corvane <- function(x, ...) {
+  h <- log(x$lambda)
+  ok <- !is.na(x$cvm)
+  plot(h[ok], x$cvm[ok], ylim = range(c(x$cvlo[ok], x$cvup[ok])), type = "n",
+       xlab = "log(lambda)", ylab = x$name, ...)
+  segments(h[ok], x$cvlo[ok], h[ok], x$cvup[ok], col = "grey50")
+  points(h[ok], x$cvm[ok], pch = 20, col = "red")
+  abline(v = log(c(x$lambda.min, x$lambda.1se)), lty = 3)
+  axis(3, at = h, labels = x$nzero, tick = FALSE, line = -0.5, cex.axis = 0.8)
+  invisible(x)
+}
+
+#' @rdname plot.cv.corvane
+#' @param digits Significant digits.
+#' @export
+print.cv.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
+  cat("Measure:", x$name, "\n\n")
+  i <- x$index
+  tab <- data.frame(Lambda = signif(x$lambda[i], digits), Index = unname(i),
+                    Measure = signif(x$cvm[i], digits), SE = signif(x$cvsd[i], digits),
+                    Nonzero = x$nzero[i], row.names = c("min", "1se"))
+  print(tab)
+  invisible(x)
+}

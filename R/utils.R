@@ -1,0 +1,117 @@
+# Argument checks, column statistics and loss helpers shared by the fitting
+# and cross-validation code. Every check runs before any native routine.
+
+stop_arg <- function(...) stop(..., call. = FALSE)
+
+# x as a numeric matrix without copying it when it already is one.
+check_x <- function(x) {
+  if (is.data.frame(x)) {
+    stop_arg("'x' must be a numeric matrix, not a data frame (use as.matrix() or model.matrix())")
+  }
+  if (!is.numeric(x) || is.object(x) && !is.matrix(x)) {
+    stop_arg("'x' must be a numeric matrix")
+  }
+  if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+  if (length(dim(x)) != 2L) stop_arg("'x' must be a numeric matrix")
+  if (ncol(x) < 1L) stop_arg("'x' must have at least one column")
+  if (nrow(x) < 2L) stop_arg("'x' must have at least 2 rows")
+  if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
+  # min/max scan without allocating a copy of x
+  if (!is.finite(min(x)) || !is.finite(max(x))) stop_arg("'x' must not contain infinite values")
+  x
+}
+
+check_y <- function(y, n) {
+  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if (!is.numeric(y) || !is.null(dim(y))) stop_arg("'y' must be a numeric vector")
+  if (length(y) != n) {
+    stop_arg(sprintf("length(y) (%d) must equal nrow(x) (%d)", length(y), n))
+  }
+  if (anyNA(y)) stop_arg("'y' must not contain NA or NaN values")
+  if (!all(is.finite(y))) stop_arg("'y' must not contain infinite values")
+  as.double(y)
+}
+
+is_number <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v)
+
+check_number <- function(v, name, ok, what) {
+  if (!is_number(v) || !ok(v)) stop_arg(sprintf("'%s' must be %s", name, what))
+  as.double(v)
+}
+
+check_count <- function(v, name, lower) {
+  if (!is_number(v) || !is.finite(v) || v != round(v) || v < lower) {
+    stop_arg(sprintf("'%s' must be a whole number >= %d", name, lower))
+  }
+  if (v > .Machine$integer.max) v <- .Machine$integer.max
+  as.integer(v)
+}
+
+check_flag <- function(v, name) {
+  if (!is.logical(v) || length(v) != 1L || is.na(v)) {
+    stop_arg(sprintf("'%s' must be TRUE or FALSE", name))
+  }
+  v
+}
+
+# Per-column facts of the design as the native preparation sees them: what it
+# subtracts (shift) and divides by (scale), which columns it keeps, and the
+# standard deviation of each prepared column. Columns are read in blocks so
+# that no full-size copy of x is made.
+column_stats <- function(x, preprocess) {
+  n <- nrow(x)
+  p <- ncol(x)
+  mu <- sdv <- lo <- hi <- double(p)
+  block <- max(1L, as.integer(2^20 %/% n))
+  for (start in seq(1L, p, by = block)) {
+    j <- start:min(p, start + block - 1L)
+    xb <- x[, j, drop = FALSE]
+    m <- colSums(xb) / n
+    mu[j] <- m
+    sdv[j] <- sqrt(colSums((xb - rep(m, each = n))^2) / n)
+    lo[j] <- apply(xb, 2L, min)
+    hi[j] <- apply(xb, 2L, max)
+  }
+  rng <- hi - lo
+  switch(preprocess,
+    standardize = list(kept = sdv > 1e-6, shift = mu, scale = ifelse(sdv > 1e-6, sdv, 1),
+                       sdp = ifelse(sdv > 1e-6, 1, 0)),
+    rescale = list(kept = rng > 1e-6, shift = lo, scale = ifelse(rng > 1e-6, rng, 1),
+                   sdp = ifelse(rng > 1e-6, sdv / rng, 0)),
+    none = list(kept = rng > 1e-6, shift = double(p), scale = rep(1, p), sdp = sdv)
+  )
+}
+
+# x_j . v on the prepared scale of every column (one pass over x, no copy).
+prepared_crossprod <- function(x, v, stats) {
+  xv <- drop(crossprod(x, v))
+  (xv - stats$shift * sum(v)) / stats$scale
+}
+
+huber_psi <- function(r, gamma) ifelse(abs(r) > gamma, sign(r), r * (1 / gamma))
+
+quantile_psi <- function(r, gamma, ctau) {
+  ifelse(abs(r) > gamma, sign(r) + ctau, r * (1 / gamma) + ctau)
+}
+
+# The smoothing level the quantile routines start from: the k-th smallest
+# absolute residual, with the rank and floor they use for this tau.
+quantile_gamma <- function(r, tau) {
+  n <- length(r)
+  central <- tau >= 0.05 && tau <= 0.95
+  k <- if (central) n %/% 10L + 1L else n %/% 100L + 1L
+  floor <- if (central) 0.001 else 1e-4
+  max(floor, sort(abs(r), partial = k)[k])
+}
+
+# Pointwise losses; the path reports their means.
+loss_values <- function(r, loss, gamma, tau) {
+  switch(loss,
+    squared = r^2 / 2,
+    huber = ifelse(abs(r) > gamma, abs(r) - gamma / 2, r^2 / (2 * gamma)),
+    quantile = r * (tau - (r < 0)),
+    mse = r^2,
+    mae = abs(r),
+    check = r * (tau - (r < 0))
+  )
+}
