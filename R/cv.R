@@ -84,14 +84,14 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
   folds <- sort(unique(foldid))
 
   pieces <- if (is.null(cluster)) {
-    lapply(folds, cv_fold, x = x, y = y, foldid = foldid, args = args)
+    lapply(folds, cv_fold, xmat = x, yvec = y, foldid = foldid, args = args)
   } else {
     cl <- cluster
     if (!inherits(cl, "cluster")) {
       cl <- parallel::makeCluster(as.integer(cluster))
       on.exit(parallel::stopCluster(cl), add = TRUE)
     }
-    parallel::parLapply(cl, folds, cv_fold, x = x, y = y, foldid = foldid, args = args)
+    parallel::parLapply(cl, folds, cv_fold, xmat = x, yvec = y, foldid = foldid, args = args)
   }
 
   L <- length(fit$lambda)
@@ -125,10 +125,10 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
 
 # One fold: fit on the rest with the full-data lambda sequence and return the
 # predictions for the left-out rows (NA where the fold's path stopped early).
-cv_fold <- function(fold, x, y, foldid, args) {
+cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
-  fit <- suppressWarnings(do.call(corvane, c(list(x = x[!out, , drop = FALSE], y = y[!out]), args)))
-  pred <- predict(fit, x[out, , drop = FALSE])
+  fit <- suppressWarnings(do.call(corvane, c(list(x = xmat[!out, , drop = FALSE], y = yvec[!out]), args)))
+  pred <- predict(fit, xmat[out, , drop = FALSE])
   L <- length(args$lambda)
   if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))
   unname(pred)
@@ -195,8 +195,8 @@ plot.cv.corvane <- function(x, ...) {
   invisible(x)
 }
 
-#' @rdname plot.cv.corvane
-#' @param digits Significant digits.
+#' @rdname cv.corvane
+#' @param digits Significant digits (printing).
 #' @export
 print.cv.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")

@@ -20,7 +20,7 @@ corvane(
   screen = c("adaptive", "strong", "none"),
   dfmax,
   max.iter = 10000,
-  eps = 1e-07,
+  eps = 1e-09,
   trace = FALSE
 )
 }

@@ -2,9 +2,12 @@
 % Please edit documentation in R/cv.R
 \name{cv.corvane}
 \alias{cv.corvane}
+\alias{print.cv.corvane}
 \title{Cross-validation for corvane}
 \usage{
 cv.corvane(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL)
+
+\method{print}{cv.corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
 \item{x, y}{As in [corvane()].}
@@ -28,6 +31,8 @@ with the fit's `gamma`), `"mse"` or `"mae"` for the Huber loss;
 is made with [parallel::makeCluster()] and stopped afterwards), or a
 cluster made by [parallel::makeCluster()], possibly spanning machines,
 on which the package is installed.}
+
+\item{digits}{Significant digits (printing).}
 }
 \value{
 An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,

@@ -2,19 +2,14 @@
 % Please edit documentation in R/cv.R
 \name{plot.cv.corvane}
 \alias{plot.cv.corvane}
-\alias{print.cv.corvane}
 \title{Plot the cross-validation curve of cv.corvane}
 \usage{
 \method{plot}{cv.corvane}(x, ...)
-
-\method{print}{cv.corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
 \item{x}{A `"cv.corvane"` object.}
 
 \item{...}{Further graphical parameters for [graphics::plot()].}
-
-\item{digits}{Significant digits.}
 }
 \value{
 `x`, invisibly.
