@@ -1,0 +1,322 @@
+// libFuzzer target: decodes one in-domain call of one of the six routines
+// from the input, runs it twice (console on and off) against the native
+// host layer, and aborts when an invariant fails:
+//   - no sanitizer report (ASan/UBSan do that part);
+//   - iter[l] in [0, max_iter], or NA for the elastic net, NA only from
+//     the saturating lambda to the end and exactly when saturated = 1;
+//   - beta, the prepared x and lambda finite; a computed lambda sequence
+//     nonnegative and nonincreasing, a supplied one untouched;
+//   - y and pf untouched; every work block freed;
+//   - the console switch changes no number.
+// "In domain": n, p, nlam >= 1; alpha in (0, 1]; gamma > 0; tau in (0, 1);
+// pf in {0} or [0.1, 3]; a supplied lambda positive and strictly
+// decreasing; column 0 all ones unless plain preparation without intercept;
+// column scales 1e-20 .. 1e20 (outliers up to 1e20, responses below
+// 1e27), so that no product or sum of squares can overflow.
+//
+// The first byte picks the routine; FUZZ_ROUTINE=0..5 forces one instead.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "r_host.h"
+
+extern "C" {
+void C_huber(double *, int *, double *, int *, int *, double *, double *,
+             double *, double *, double *, double *, double *, int *, int *,
+             int *, int *, int *, int *, int *, int *, int *, int *);
+void C_quantile(double *, int *, double *, int *, int *, double *, double *,
+                double *, double *, double *, double *, double *, int *, int *,
+                int *, int *, int *, int *, int *, int *, int *, int *);
+void C_squared(double *, int *, double *, int *, int *, double *, double *,
+               double *, double *, double *, double *, int *, int *, int *,
+               int *, int *, int *, int *, int *, int *, int *);
+void C_huber_l2(double *, int *, double *, double *, double *, double *,
+                double *, double *, double *, int *, int *, int *, int *,
+                int *, int *, int *, int *);
+void C_quantile_l2(double *, int *, double *, double *, double *, double *,
+                   double *, double *, double *, int *, int *, int *, int *,
+                   int *, int *, int *, int *);
+void C_squared_l2(double *, int *, double *, double *, double *, double *,
+                  double *, double *, int *, int *, int *, int *, int *, int *,
+                  int *, int *);
+}
+
+namespace {
+
+const char *const kNames[6] = {"C_huber",    "C_quantile",    "C_squared",
+                               "C_huber_l2", "C_quantile_l2", "C_squared_l2"};
+
+int forced_routine() {
+  static const int forced = [] {
+    const char *e = std::getenv("FUZZ_ROUTINE");
+    return e && *e ? std::atoi(e) : -1;
+  }();
+  return forced;
+}
+
+// Values for the data come from a small generator seeded by the input, so
+// that short inputs still give full matrices; the input steers the shape.
+struct Rng {
+  uint64_t s;
+  double uniform() {  // in [0, 1)
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return (double)(s >> 11) * (1.0 / 9007199254740992.0);
+  }
+  double symmetric() { return 2 * uniform() - 1; }
+};
+
+struct Call {
+  int routine = 0;
+  int n = 1, p = 1, nlam = 1;
+  int ppflag = 0, scrflag = 0, intercept = 1, dfmax = 0, max_iter = 1;
+  int user = 0, message = 0;
+  double alpha = 1, eps = 1e-7, lambda_min = 0.01, param = 1;
+  std::vector<double> x, y, pf, lambda;
+};
+
+double pick(FuzzedDataProvider &in, std::initializer_list<double> values) {
+  size_t k = in.ConsumeIntegralInRange<size_t>(0, values.size() - 1);
+  return *(values.begin() + k);
+}
+
+double scale_of(FuzzedDataProvider &in) {
+  return std::pow(10.0, in.ConsumeIntegralInRange<int>(-20, 20));
+}
+
+Call decode(int r, FuzzedDataProvider &in) {
+  Call c;
+  c.routine = r;
+  c.n = in.ConsumeIntegralInRange<int>(1, 40);
+  c.p = in.ConsumeIntegralInRange<int>(1, 8);
+  c.nlam = in.ConsumeIntegralInRange<int>(1, 8);
+  c.ppflag = in.ConsumeIntegralInRange<int>(0, 2);
+  c.scrflag = in.ConsumeIntegralInRange<int>(0, 2);
+  c.intercept = in.ConsumeBool();
+  c.user = in.ConsumeBool();
+  c.message = in.ConsumeBool();
+  c.dfmax = in.ConsumeIntegralInRange<int>(-1, c.p + 1);
+  c.max_iter = in.ConsumeIntegralInRange<int>(0, 60);
+  c.eps = pick(in, {1e-7, 0, 1e-12, 1e-4, 1e-2, 0.5});
+  c.lambda_min = pick(in, {0.01, 0, 1e-4, 0.1, 0.5, 0.9});
+  c.alpha = pick(in, {1, 0.5, 0.05, 1e-3, 0.999});
+  if (r == 0 || r == 3)  // Huber gamma, tiny to huge
+    c.param = std::pow(10.0, in.ConsumeIntegralInRange<int>(-8, 8)) *
+              (0.5 + in.ConsumeProbability<double>());
+  else if (r == 1 || r == 4)  // tau, also near 0 and 1
+    c.param = pick(in, {0.5, 0.3, 0.95, 0.05, 0.01, 0.99, 1e-6, 1 - 1e-6,
+                        0.049, 0.951});
+
+  const int n = c.n, p = c.p;
+  Rng rng{in.ConsumeIntegral<uint64_t>() | 1};
+  c.x.assign((size_t)n * p, 1.0);
+  const bool free0 = c.ppflag == 0 && !c.intercept && in.ConsumeBool();
+  for (int j = free0 ? 0 : 1; j < p; j++) {
+    double *col = &c.x[(size_t)j * n];
+    const double s = scale_of(in), base = in.ConsumeBool() ? 0 : s * rng.symmetric() * 10;
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+      case 0:  // plain noise
+        for (int i = 0; i < n; i++) col[i] = base + s * rng.symmetric();
+        break;
+      case 1:  // constant, dropped by every preparation
+        for (int i = 0; i < n; i++) col[i] = base;
+        break;
+      case 2:  // dummy
+        for (int i = 0; i < n; i++) col[i] = rng.uniform() < 0.3 ? s : 0;
+        break;
+      case 3: {  // multiple of an earlier column
+        int k = in.ConsumeIntegralInRange<int>(0, j);
+        double f = (k == j) ? 1 : pick(in, {1, -2, 1e3});
+        for (int i = 0; i < n; i++)
+          col[i] = (k == j) ? base + s * rng.symmetric() : f * c.x[(size_t)k * n + i];
+        break;
+      }
+      case 4:  // range near the 1e-6 keep threshold
+        for (int i = 0; i < n; i++)
+          col[i] = (i % 2) * pick(in, {2e-6, 1e-6, 1.5e-6, 3e-6}) * (rng.uniform() + 0.5);
+        break;
+      default:  // mostly small, a few huge
+        for (int i = 0; i < n; i++)
+          col[i] = rng.uniform() < 0.1 ? 1e20 * rng.symmetric() : rng.symmetric();
+        break;
+    }
+  }
+
+  c.y.assign(n, 0.0);
+  const double ys = scale_of(in);
+  std::vector<double> coef(p);
+  for (int j = 0; j < p; j++) coef[j] = in.ConsumeBool() ? 0 : rng.symmetric();
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:  // roughly linear in x, rescaled
+    case 1: {
+      for (int i = 0; i < n; i++) {
+        double v = 0;
+        double biggest = 1;
+        for (int j = 0; j < p; j++) {
+          double xv = c.x[(size_t)j * n + i];
+          biggest = std::fmax(biggest, std::fabs(xv));
+        }
+        for (int j = 0; j < p; j++) v += coef[j] * c.x[(size_t)j * n + i] / biggest;
+        c.y[i] = ys * (v + 0.1 * rng.symmetric());
+      }
+      break;
+    }
+    case 2:  // heavy tails
+      for (int i = 0; i < n; i++) {
+        double u = rng.uniform();
+        c.y[i] = ys * (u < 0.1 ? 1e6 * rng.symmetric() : rng.symmetric());
+      }
+      break;
+    default:  // constant response, possibly all zero
+      for (int i = 0; i < n; i++) c.y[i] = in.ConsumeBool() ? 0 : ys;
+      break;
+  }
+
+  c.pf.resize(p);
+  for (int j = 0; j < p; j++) c.pf[j] = pick(in, {1, 0, 0.1, 3});
+
+  c.lambda.assign(c.nlam, 0.0);
+  if (c.user) {
+    double l = std::pow(10.0, in.ConsumeIntegralInRange<int>(-4, 4)) *
+               (0.5 + in.ConsumeProbability<double>());
+    for (int k = 0; k < c.nlam; k++) {
+      c.lambda[k] = l;
+      l *= pick(in, {0.7, 0.05, 0.99, 0.5});
+    }
+  }
+  return c;
+}
+
+struct Result {
+  std::vector<double> beta, x, lambda;
+  std::vector<int> iter;
+  int saturated = 0, n_violations = 0;
+  std::string console;
+};
+
+Result run(const Call &c, int message) {
+  Result o;
+  const int n = c.n, p = c.p, nlam = c.nlam;
+  o.beta.assign((size_t)p * nlam, 0.0);
+  o.iter.assign(nlam, 0);
+  o.x = c.x;
+  o.lambda = c.lambda;
+  std::vector<double> y = c.y, pf = c.pf;
+  double alpha = c.alpha, eps = c.eps, lmin = c.lambda_min, param = c.param;
+  int vn = n, vp = p, vnlam = nlam, pp = c.ppflag, scr = c.scrflag,
+      icpt = c.intercept, dfmax = c.dfmax, mi = c.max_iter, user = c.user,
+      msg = message;
+  double *B = o.beta.data(), *X = o.x.data(), *L = o.lambda.data();
+  int *I = o.iter.data();
+  r_host::reset();
+  const long before = r_host::outstanding();
+  switch (c.routine) {
+    case 0:
+      C_huber(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
+              &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
+              &dfmax, &mi, &user, &msg);
+      break;
+    case 1:
+      C_quantile(B, I, L, &o.saturated, &o.n_violations, X, y.data(),
+                 pf.data(), &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp,
+                 &scr, &icpt, &dfmax, &mi, &user, &msg);
+      break;
+    case 2:
+      C_squared(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
+                &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
+                &dfmax, &mi, &user, &msg);
+      break;
+    case 3:
+      C_huber_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin, &vnlam,
+                 &vn, &vp, &pp, &icpt, &mi, &user, &msg);
+      break;
+    case 4:
+      C_quantile_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin,
+                    &vnlam, &vn, &vp, &pp, &icpt, &mi, &user, &msg);
+      break;
+    default:
+      C_squared_l2(B, I, L, X, y.data(), pf.data(), &eps, &lmin, &vnlam, &vn,
+                   &vp, &pp, &icpt, &mi, &user, &msg);
+      break;
+  }
+  o.console = r_host::console();
+
+  auto fail = [&](const char *what, long at) {
+    std::fprintf(stderr,
+                 "INVARIANT FAILED: %s (index %ld)\n  %s n=%d p=%d nlam=%d "
+                 "ppflag=%d scrflag=%d intercept=%d user=%d message=%d "
+                 "dfmax=%d max_iter=%d alpha=%g eps=%g lambda_min=%g "
+                 "param=%.17g\n",
+                 what, at, kNames[c.routine], n, p, nlam, c.ppflag, c.scrflag,
+                 c.intercept, c.user, message, c.dfmax, c.max_iter, c.alpha,
+                 c.eps, c.lambda_min, c.param);
+    std::abort();
+  };
+  if (r_host::outstanding() != before) fail("work memory not freed", r_host::outstanding() - before);
+  if (std::memcmp(y.data(), c.y.data(), n * sizeof(double)) != 0) fail("y modified", -1);
+  if (std::memcmp(pf.data(), c.pf.data(), p * sizeof(double)) != 0) fail("pf modified", -1);
+  if (vn != n || vp != p || vnlam != nlam || alpha != c.alpha || eps != c.eps ||
+      mi != c.max_iter || dfmax != c.dfmax || param != c.param)
+    fail("scalar input modified", -1);
+  const bool enet = c.routine < 3;
+  bool na_seen = false;
+  for (int l = 0; l < nlam; l++) {
+    if (o.iter[l] == INT_MIN) {
+      if (!enet) fail("NA in iter of a ridge path", l);
+      na_seen = true;
+      continue;
+    }
+    if (na_seen) fail("iter not NA after a saturated lambda", l);
+    if (o.iter[l] < 0 || o.iter[l] > c.max_iter) fail("iter out of [0, max_iter]", l);
+  }
+  if (enet && o.saturated != (na_seen ? 1 : 0)) fail("saturated flag disagrees with NA marks", o.saturated);
+  if (enet && (o.n_violations < 0 || (c.scrflag == 0 && o.n_violations != 0)))
+    fail("n_violations", o.n_violations);
+  for (size_t k = 0; k < o.beta.size(); k++)
+    if (!std::isfinite(o.beta[k])) fail("beta not finite", (long)k);
+  for (size_t k = 0; k < o.x.size(); k++)
+    if (!std::isfinite(o.x[k])) fail("prepared x not finite", (long)k);
+  for (int l = 0; l < nlam; l++) {
+    if (!std::isfinite(o.lambda[l])) fail("lambda not finite", l);
+    if (c.user && o.lambda[l] != c.lambda[l]) fail("supplied lambda modified", l);
+    if (!c.user && (o.lambda[l] < 0 || (l > 0 && o.lambda[l] > o.lambda[l - 1])))
+      fail("computed lambda negative or increasing", l);
+  }
+  if (!message && !o.console.empty()) fail("printed with message = 0", -1);
+  return o;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  int routine = data[0] % 6;
+  if (forced_routine() >= 0 && forced_routine() < 6) routine = forced_routine();
+  FuzzedDataProvider in(data + 1, size - 1);
+  const Call c = decode(routine, in);
+  const Result a = run(c, c.message);
+  const Result b = run(c, !c.message);
+  if (!same_bits(a.beta, b.beta) || !same_bits(a.x, b.x) ||
+      !same_bits(a.lambda, b.lambda) || a.iter != b.iter ||
+      a.saturated != b.saturated ||
+      a.n_violations != b.n_violations) {
+    std::fprintf(stderr, "INVARIANT FAILED: the message flag changed the results of %s\n",
+                 kNames[c.routine]);
+    std::abort();
+  }
+  return 0;
+}

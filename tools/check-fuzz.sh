@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target tests/fuzz/fuzz_routines.cpp against the native
+# host layer (clang, ASan + UBSan + libFuzzer, -ffp-contract=off), replays
+# every input in tests/fuzz/regressions/, then fuzzes each of the six
+# routines for an equal share of FUZZ_SECONDS (default 60), starting from the
+# committed seeds. Fails on any crash, sanitizer report, invariant failure,
+# leak or timeout; a finding is saved, ready to be committed as a regression.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+total=${FUZZ_SECONDS:-60}
+findings=${FUZZ_FINDINGS:-$(mktemp -d /tmp/corvane-fuzz-findings.XXXXXX)}
+mkdir -p "$findings"
+
+cxx=${FUZZ_CXX:-clang++}
+command -v "$cxx" >/dev/null || { echo "check-fuzz: $cxx not found (Debian: clang, libclang-rt-14-dev)" >&2; exit 1; }
+rinc=$(Rscript -e 'cat(R.home("include"))') || exit 1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mapfile -t sources < <(cd "$top" && find src -name '*.cpp' ! -name registration.cpp | sort)
+(cd "$top" && "$cxx" -std=c++17 -g -O1 -ffp-contract=off \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"$rinc" -Itests/native/host -Isrc \
+  "${sources[@]}" tests/native/host/r_host.cpp tests/fuzz/fuzz_routines.cpp \
+  -o "$work/fuzz_routines") || { echo "check-fuzz: build failed" >&2; exit 1; }
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+opts=(-timeout=20 -rss_limit_mb=2048 -max_len=2048 -print_final_stats=0)
+failed=0
+
+# Regressions decode their routine from the first byte.
+mapfile -t regressions < <(find "$top/tests/fuzz/regressions" -type f ! -name 'README*' 2>/dev/null | sort)
+if [ ${#regressions[@]} -gt 0 ]; then
+  for f in "${regressions[@]}"; do
+    if "$work/fuzz_routines" "${opts[@]}" "$f" >"$work/replay.log" 2>&1; then
+      echo "check-fuzz: replay ok    $(basename "$f")"
+    else
+      echo "check-fuzz: replay FAILED $(basename "$f")"
+      grep -E 'INVARIANT|ERROR|runtime error|SUMMARY' "$work/replay.log" | head -5
+      failed=1
+    fi
+  done
+fi
+
+names=(C_huber C_quantile C_squared C_huber_l2 C_quantile_l2 C_squared_l2)
+share=$(( total / 6 )); [ "$share" -ge 1 ] || share=1
+for k in 0 1 2 3 4 5; do
+  corpus=$work/corpus-$k
+  mkdir -p "$corpus" "$work/art-$k"
+  cp "$top"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
+  FUZZ_ROUTINE=$k "$work/fuzz_routines" "${opts[@]}" -max_total_time="$share" \
+    -artifact_prefix="$work/art-$k/" "$corpus" >"$work/fuzz-$k.log" 2>&1
+  status=$?
+  runs=$(grep -Eo '^Done [0-9]+ runs' "$work/fuzz-$k.log" | grep -Eo '[0-9]+')
+  if [ "$status" -eq 0 ]; then
+    echo "check-fuzz: ${names[$k]}: ${runs:-?} inputs in ${share}s, no finding"
+    continue
+  fi
+  failed=1
+  echo "check-fuzz: ${names[$k]}: FINDING"
+  grep -E 'INVARIANT|ERROR|runtime error|SUMMARY|n=' "$work/fuzz-$k.log" | head -8
+  # Under FUZZ_ROUTINE the first byte was ignored; set it, so that the saved
+  # input replays the same routine on its own.
+  for a in "$work/art-$k"/*; do
+    [ -f "$a" ] || continue
+    out="$findings/${names[$k]}-$(basename "$a")"
+    { printf "\\$(printf '%03o' "$k")"; tail -c +2 "$a"; } >"$out"
+    echo "check-fuzz: saved $out (commit it under tests/fuzz/regressions/)"
+  done
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "check-fuzz FAILED; findings in $findings" >&2
+  exit 1
+fi
+rmdir "$findings" 2>/dev/null || true
