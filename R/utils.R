@@ -62,7 +62,7 @@ column_stats <- function(x, preprocess) {
   n <- nrow(x)
   p <- ncol(x)
   mu <- sdv <- lo <- hi <- double(p)
-  block <- max(1L, as.integer(2^20 %/% n))
+  block <- max(1L, min(p %/% 8L + 1L, as.integer(2^20 %/% n)))
   for (start in seq(1L, p, by = block)) {
     j <- start:min(p, start + block - 1L)
     xb <- x[, j, drop = FALSE]
