@@ -8,6 +8,7 @@
 #' (cross-validate it, serially or on a cluster of the \pkg{parallel}
 #' package) and their `coef()`, `predict()`, `print()` and `plot()` methods.
 #'
+#' @md
 #' @keywords internal
 #' @useDynLib Corvane, .registration = TRUE
 #' @importFrom stats median quantile mad sd weighted.mean coef predict uniroot

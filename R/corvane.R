@@ -103,6 +103,7 @@
 #' coef(fit, s = 0.05)
 #' median_fit <- corvane(x, y, loss = "quantile", tau = 0.5, nlambda = 20)
 #' ridge_fit <- corvane(x, y, loss = "squared", alpha = 0, nlambda = 20)
+#' @md
 #' @export
 corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
                     gamma, tau = 0.5, nlambda = 100, lambda.min.ratio, lambda,

@@ -40,6 +40,7 @@
 #' cv <- cv.corvane(x, y, nlambda = 20, nfolds = 5)
 #' cv
 #' coef(cv, s = "lambda.min")
+#' @md
 #' @export
 cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL) {
   this.call <- match.call()
@@ -157,12 +158,14 @@ cv_s <- function(object, s) {
 #' y <- x[, 1] + rnorm(60)
 #' cv <- cv.corvane(x, y, loss = "squared", nlambda = 15, nfolds = 4)
 #' predict(cv, x[1:2, ], s = "lambda.min")
+#' @md
 #' @export
 predict.cv.corvane <- function(object, newx, s = c("lambda.1se", "lambda.min"), ...) {
   predict(object$corvane.fit, newx, s = cv_s(object, s), ...)
 }
 
 #' @rdname predict.cv.corvane
+#' @md
 #' @export
 coef.cv.corvane <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
   coef(object$corvane.fit, s = cv_s(object, s))
@@ -182,6 +185,7 @@ coef.cv.corvane <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
 #' x <- matrix(rnorm(60 * 3), 60, 3)
 #' cv <- cv.corvane(x, x[, 2] + rnorm(60), nlambda = 15, nfolds = 4)
 #' plot(cv)
+#' @md
 #' @export
 plot.cv.corvane <- function(x, ...) {
   h <- log(x$lambda)
@@ -197,6 +201,7 @@ plot.cv.corvane <- function(x, ...) {
 
 #' @rdname cv.corvane
 #' @param digits Significant digits (printing).
+#' @md
 #' @export
 print.cv.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")

@@ -50,6 +50,7 @@ check_s <- function(s) {
 #' fit <- corvane(x, y, nlambda = 15)
 #' predict(fit, x[1:3, ], s = c(0.1, 0.01))
 #' predict(fit, type = "nonzero", s = 0.1)
+#' @md
 #' @export
 predict.corvane <- function(object, newx, s = NULL,
                             type = c("response", "coefficients", "nonzero"), ...) {
@@ -72,6 +73,7 @@ predict.corvane <- function(object, newx, s = NULL,
 }
 
 #' @rdname predict.corvane
+#' @md
 #' @export
 coef.corvane <- function(object, s = NULL, ...) {
   predict(object, s = s, type = "coefficients")
@@ -86,6 +88,7 @@ coef.corvane <- function(object, s = NULL, ...) {
 #' @param digits Significant digits.
 #' @param ... Not used.
 #' @return `x`, invisibly.
+#' @md
 #' @export
 print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
@@ -116,6 +119,7 @@ print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 #' fit <- corvane(x, x[, 1] + rnorm(50), nlambda = 15)
 #' plot(fit, label = TRUE)
 #' plot(fit, xvar = "norm")
+#' @md
 #' @export
 plot.corvane <- function(x, xvar = c("lambda", "norm"), label = FALSE, ...) {
   xvar <- match.arg(xvar)

@@ -11,9 +11,9 @@ Huber loss (robust regression), a smoothed quantile (check) loss (quantile
 regression) and the squared loss, with elastic-net or ridge penalties.
 }
 \details{
-The main functions are [corvane()] (fit a path), [cv.corvane()]
+The main functions are \code{\link[=corvane]{corvane()}} (fit a path), \code{\link[=cv.corvane]{cv.corvane()}}
 (cross-validate it, serially or on a cluster of the \pkg{parallel}
-package) and their `coef()`, `predict()`, `print()` and `plot()` methods.
+package) and their \code{coef()}, \code{predict()}, \code{print()} and \code{plot()} methods.
 }
 \author{
 \strong{Maintainer}: Corvane Developers \email{corvane-devel@example.org}

@@ -28,110 +28,110 @@ corvane(
 \item{x}{Numeric input matrix, one row per observation, without an
 intercept column (it is added). Not modified.}
 
-\item{y}{Numeric response vector with `nrow(x)` entries. Not modified.}
+\item{y}{Numeric response vector with \code{nrow(x)} entries. Not modified.}
 
-\item{loss}{`"huber"` (default), `"quantile"` or `"squared"`.}
+\item{loss}{\code{"huber"} (default), \code{"quantile"} or \code{"squared"}.}
 
-\item{alpha}{Elastic-net mixing parameter in `[0, 1]`; 0 gives ridge.}
+\item{alpha}{Elastic-net mixing parameter in \verb{[0, 1]}; 0 gives ridge.}
 
-\item{gamma}{Huber transition parameter (`loss = "huber"`), positive.
-Default: half the median absolute deviation of `y` (as [stats::mad()]);
+\item{gamma}{Huber transition parameter (\code{loss = "huber"}), positive.
+Default: half the median absolute deviation of \code{y} (as \code{\link[stats:mad]{stats::mad()}});
 if that is 0, half the mean absolute deviation from the median; if
-`y` is constant, 1. The default is kept by [cv.corvane()] for every
+\code{y} is constant, 1. The default is kept by \code{\link[=cv.corvane]{cv.corvane()}} for every
 fold.}
 
-\item{tau}{Quantile level in `(0, 1)` for `loss = "quantile"`.}
+\item{tau}{Quantile level in \verb{(0, 1)} for \code{loss = "quantile"}.}
 
-\item{nlambda}{Number of `lambda` values of a computed sequence.}
+\item{nlambda}{Number of \code{lambda} values of a computed sequence.}
 
-\item{lambda.min.ratio}{Ratio of the last to the first computed `lambda`,
-in `(0, 1)`. Default: for `alpha > 0`, `1e-4` when `nrow(x) > ncol(x)`
-and `0.01` otherwise; for ridge (`alpha = 0`), `1e-6` and `1e-4`.}
+\item{lambda.min.ratio}{Ratio of the last to the first computed \code{lambda},
+in \verb{(0, 1)}. Default: for \code{alpha > 0}, \code{1e-4} when \code{nrow(x) > ncol(x)}
+and \code{0.01} otherwise; for ridge (\code{alpha = 0}), \code{1e-6} and \code{1e-4}.}
 
 \item{lambda}{Optional user sequence: positive, finite and strictly
-decreasing (it is not sorted for you). Overrides `nlambda` and
-`lambda.min.ratio`.}
+decreasing (it is not sorted for you). Overrides \code{nlambda} and
+\code{lambda.min.ratio}.}
 
-\item{penalty.factor}{Nonnegative finite factors, one per column of `x`,
-multiplying `lambda` for that column; 0 leaves a column unpenalized.
+\item{penalty.factor}{Nonnegative finite factors, one per column of \code{x},
+multiplying \code{lambda} for that column; 0 leaves a column unpenalized.
 Used as given (not rescaled). Default: all 1.}
 
-\item{preprocess}{How the native routine prepares the columns of `x`:
-`"standardize"` (centre and divide by the population standard
-deviation), `"rescale"` (map to `[0, 1]`) or `"none"`. Coefficients are
-always returned on the scale of `x`. Columns that are constant (by the
+\item{preprocess}{How the native routine prepares the columns of \code{x}:
+\code{"standardize"} (centre and divide by the population standard
+deviation), \code{"rescale"} (map to \verb{[0, 1]}) or \code{"none"}. Coefficients are
+always returned on the scale of \code{x}. Columns that are constant (by the
 mode's test) are dropped and keep coefficient 0.}
 
-\item{screen}{Screening of columns for `alpha > 0`: `"adaptive"` strong
-rule (default), `"strong"` rule, or `"none"`. Screened columns are
+\item{screen}{Screening of columns for \code{alpha > 0}: \code{"adaptive"} strong
+rule (default), \code{"strong"} rule, or \code{"none"}. Screened columns are
 checked against the optimality conditions, so the result is the same.}
 
 \item{dfmax}{Largest number of nonzero coefficients (intercept not
-counted) before the path stops; default `ncol(x)` (never stops).
-When it is exceeded the path is truncated at the last fitted `lambda`
+counted) before the path stops; default \code{ncol(x)} (never stops).
+When it is exceeded the path is truncated at the last fitted \code{lambda}
 with a warning.}
 
-\item{max.iter}{Cap on the coordinate sweeps at each `lambda`; `lambda`
+\item{max.iter}{Cap on the coordinate sweeps at each \code{lambda}; \code{lambda}
 values that reach it are named in a warning.}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
-fit at the location of `y`; positive.}
+fit at the location of \code{y}; positive.}
 
-\item{trace}{If `TRUE`, the native routine prints its progress.}
+\item{trace}{If \code{TRUE}, the native routine prints its progress.}
 }
 \value{
-An object of class `"corvane"`, a list with
-  \item{call}{the call.}
-  \item{beta}{the `(ncol(x) + 1) x length(lambda)` coefficient path, the
-    intercept in the first row; rows named from `colnames(x)` (`V1`, ...
-    without them).}
-  \item{lambda}{the `lambda` values fitted.}
-  \item{df}{number of nonzero coefficients at each `lambda`, intercept
-    not counted.}
-  \item{iter}{coordinate sweeps at each `lambda` (for a computed
-    sequence with `alpha > 0` the first entry counts the unpenalized
-    fit).}
-  \item{train.loss}{the mean training loss at each `lambda`: half the
-    mean squared residual, the mean Huber loss or the mean check loss.}
-  \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
-    settings used.}
-  \item{nobs, nvars}{dimensions of `x`.}
-  \item{saturated}{`TRUE` when the path was truncated by `dfmax`.}
-  \item{n.violations}{the number of optimality-condition violations that
-    screening caused and the routine repaired.}
+An object of class \code{"corvane"}, a list with
+\item{call}{the call.}
+\item{beta}{the \verb{(ncol(x) + 1) x length(lambda)} coefficient path, the
+intercept in the first row; rows named from \code{colnames(x)} (\code{V1}, ...
+without them).}
+\item{lambda}{the \code{lambda} values fitted.}
+\item{df}{number of nonzero coefficients at each \code{lambda}, intercept
+not counted.}
+\item{iter}{coordinate sweeps at each \code{lambda} (for a computed
+sequence with \code{alpha > 0} the first entry counts the unpenalized
+fit).}
+\item{train.loss}{the mean training loss at each \code{lambda}: half the
+mean squared residual, the mean Huber loss or the mean check loss.}
+\item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
+settings used.}
+\item{nobs, nvars}{dimensions of \code{x}.}
+\item{saturated}{\code{TRUE} when the path was truncated by \code{dfmax}.}
+\item{n.violations}{the number of optimality-condition violations that
+screening caused and the routine repaired.}
 }
 \description{
 Fits the coefficients of a linear model with an intercept along a
-decreasing sequence of penalty levels `lambda`. For each `lambda` the fit
+decreasing sequence of penalty levels \code{lambda}. For each \code{lambda} the fit
 minimises
 \deqn{L(\beta) + \lambda \sum_j pf_j (\alpha |\beta_j| + (1-\alpha)\beta_j^2/2)}{L(beta) + lambda * sum_j pf_j * (alpha*|beta_j| + (1-alpha)*beta_j^2/2)}
 where the loss \eqn{L} is the mean Huber loss
 \eqn{H(r) = r^2/(2\gamma)}{H(r) = r^2/(2 gamma)} for \eqn{|r| \le \gamma}{|r| <= gamma} and
-\eqn{|r| - \gamma/2}{|r| - gamma/2} beyond (`loss = "huber"`), the mean
+\eqn{|r| - \gamma/2}{|r| - gamma/2} beyond (\code{loss = "huber"}), the mean
 check loss \eqn{\rho_\tau(r) = r(\tau - I(r < 0))}{rho_tau(r) = r*(tau - I(r < 0))}
-in a smoothed form (`loss = "quantile"`), or half the mean squared
-residual (`loss = "squared"`, the objective of `glmnet`'s gaussian
-family). The intercept is never penalized. `alpha = 1` is the lasso,
-`0 < alpha < 1` the elastic net, and `alpha = 0` ridge regression, which
+in a smoothed form (\code{loss = "quantile"}), or half the mean squared
+residual (\code{loss = "squared"}, the objective of \code{glmnet}'s gaussian
+family). The intercept is never penalized. \code{alpha = 1} is the lasso,
+\verb{0 < alpha < 1} the elastic net, and \code{alpha = 0} ridge regression, which
 is fitted by a dedicated ridge path.
 }
 \section{The lambda sequence}{
 
-Without `lambda`, a sequence of `nlambda` values is spaced evenly on the
-log scale from `lambda_max` down to `lambda.min.ratio * lambda_max`.
-For `alpha > 0`, `lambda_max` is the smallest penalty at which every
+Without \code{lambda}, a sequence of \code{nlambda} values is spaced evenly on the
+log scale from \code{lambda_max} down to \code{lambda.min.ratio * lambda_max}.
+For \code{alpha > 0}, \code{lambda_max} is the smallest penalty at which every
 penalized coefficient is zero at the unpenalized fit (for the quantile
 loss it is taken on the smoothed loss the path starts from). For
-`alpha = 0` no penalty makes coefficients exactly zero; `lambda_max` is
+\code{alpha = 0} no penalty makes coefficients exactly zero; \code{lambda_max} is
 then 1000 times the size of the loss gradient of the intercept-only fit,
 relative to the mean absolute residual of that fit, so that the first fit
 is nearly intercept-only.
 
 The response is shifted by a location before the native routine is
 called (its mean for the squared loss, its median for the Huber loss, its
-`tau`-quantile for the quantile loss) and the shift is added back to the
+\code{tau}-quantile for the quantile loss) and the shift is added back to the
 intercept. This leaves the solution unchanged, makes the default sequence
-and the convergence tolerance independent of the location of `y`, and
+and the convergence tolerance independent of the location of \code{y}, and
 supplies the intercept where the routine does not estimate one (the
 squared loss on a standardized design).
 }
@@ -147,5 +147,5 @@ median_fit <- corvane(x, y, loss = "quantile", tau = 0.5, nlambda = 20)
 ridge_fit <- corvane(x, y, loss = "squared", alpha = 0, nlambda = 20)
 }
 \seealso{
-[cv.corvane()], [predict.corvane()], [plot.corvane()]
+\code{\link[=cv.corvane]{cv.corvane()}}, \code{\link[=predict.corvane]{predict.corvane()}}, \code{\link[=plot.corvane]{plot.corvane()}}
 }

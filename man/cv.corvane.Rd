@@ -10,45 +10,45 @@ cv.corvane(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL)
 \method{print}{cv.corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
-\item{x, y}{As in [corvane()].}
+\item{x, y}{As in \code{\link[=corvane]{corvane()}}.}
 
-\item{...}{Further arguments of [corvane()] (`loss`, `alpha`, `tau`,
-`lambda`, ...). `trace` applies to the full fit only.}
+\item{...}{Further arguments of \code{\link[=corvane]{corvane()}} (\code{loss}, \code{alpha}, \code{tau},
+\code{lambda}, ...). \code{trace} applies to the full fit only.}
 
-\item{nfolds}{Number of folds, between 3 and `nrow(x)`; ignored when
-`foldid` is given.}
+\item{nfolds}{Number of folds, between 3 and \code{nrow(x)}; ignored when
+\code{foldid} is given.}
 
-\item{foldid}{Optional vector of `nrow(x)` fold labels (at least 3
+\item{foldid}{Optional vector of \code{nrow(x)} fold labels (at least 3
 distinct values); fixes the folds and so makes the result
 reproducible. Without it the folds are drawn at random.}
 
-\item{type.measure}{Loss on the left-out data: `"huber"` (the Huber loss
-with the fit's `gamma`), `"mse"` or `"mae"` for the Huber loss;
-`"check"` (the check loss at `tau`) or `"mae"` for the quantile loss;
-`"mse"` or `"mae"` for the squared loss. The first is the default.}
+\item{type.measure}{Loss on the left-out data: \code{"huber"} (the Huber loss
+with the fit's \code{gamma}), \code{"mse"} or \code{"mae"} for the Huber loss;
+\code{"check"} (the check loss at \code{tau}) or \code{"mae"} for the quantile loss;
+\code{"mse"} or \code{"mae"} for the squared loss. The first is the default.}
 
-\item{cluster}{`NULL` (serial), a number of worker processes (a cluster
-is made with [parallel::makeCluster()] and stopped afterwards), or a
-cluster made by [parallel::makeCluster()], possibly spanning machines,
+\item{cluster}{\code{NULL} (serial), a number of worker processes (a cluster
+is made with \code{\link[parallel:makeCluster]{parallel::makeCluster()}} and stopped afterwards), or a
+cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly spanning machines,
 on which the package is installed.}
 
 \item{digits}{Significant digits (printing).}
 }
 \value{
-An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,
-  the mean cross-validated loss; `cvsd`, its standard error; `cvup` and
-  `cvlo`, `cvm` plus and minus `cvsd`; `nzero`, the nonzero coefficients
-  of the full fit; `name`, the measure; `corvane.fit`, the full fit;
-  `lambda.min`, the `lambda` of least `cvm`; `lambda.1se`, the largest
-  `lambda` whose `cvm` is within one standard error of that minimum;
-  `index`, their positions; `foldid`; and `call`. Warnings of the fold
-  fits are not repeated; a `lambda` that a fold could not fit (by
-  `dfmax`) is left out of that fold's average.
+An object of class \code{"cv.corvane"}, a list with \code{lambda}; \code{cvm},
+the mean cross-validated loss; \code{cvsd}, its standard error; \code{cvup} and
+\code{cvlo}, \code{cvm} plus and minus \code{cvsd}; \code{nzero}, the nonzero coefficients
+of the full fit; \code{name}, the measure; \code{corvane.fit}, the full fit;
+\code{lambda.min}, the \code{lambda} of least \code{cvm}; \code{lambda.1se}, the largest
+\code{lambda} whose \code{cvm} is within one standard error of that minimum;
+\code{index}, their positions; \code{foldid}; and \code{call}. Warnings of the fold
+fits are not repeated; a \code{lambda} that a fold could not fit (by
+\code{dfmax}) is left out of that fold's average.
 }
 \description{
-Fits the whole path once with [corvane()], then refits it on each fold
-with the same `lambda` sequence (and, for the Huber loss, the same
-`gamma`), predicts the left-out observations and averages their loss.
+Fits the whole path once with \code{\link[=corvane]{corvane()}}, then refits it on each fold
+with the same \code{lambda} sequence (and, for the Huber loss, the same
+\code{gamma}), predicts the left-out observations and averages their loss.
 Folds can run in parallel through the \pkg{parallel} package; the result
 is the same as the serial run.
 }
@@ -61,5 +61,5 @@ cv
 coef(cv, s = "lambda.min")
 }
 \seealso{
-[corvane()], [plot.cv.corvane()], [predict.cv.corvane()]
+\code{\link[=corvane]{corvane()}}, \code{\link[=plot.cv.corvane]{plot.cv.corvane()}}, \code{\link[=predict.cv.corvane]{predict.cv.corvane()}}
 }

@@ -7,17 +7,17 @@
 \method{plot}{corvane}(x, xvar = c("lambda", "norm"), label = FALSE, ...)
 }
 \arguments{
-\item{x}{A `"corvane"` fit.}
+\item{x}{A \code{"corvane"} fit.}
 
-\item{xvar}{`"lambda"` (log scale) or `"norm"` (L1 norm).}
+\item{xvar}{\code{"lambda"} (log scale) or \code{"norm"} (L1 norm).}
 
-\item{label}{If `TRUE`, the lines are labelled with the variable names
+\item{label}{If \code{TRUE}, the lines are labelled with the variable names
 at the end of the path.}
 
-\item{...}{Further graphical parameters for [graphics::matplot()].}
+\item{...}{Further graphical parameters for \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 One line per coefficient (the intercept left out) against

@@ -7,17 +7,17 @@
 \method{plot}{cv.corvane}(x, ...)
 }
 \arguments{
-\item{x}{A `"cv.corvane"` object.}
+\item{x}{A \code{"cv.corvane"} object.}
 
-\item{...}{Further graphical parameters for [graphics::plot()].}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 The cross-validated loss against \eqn{\log(\lambda)}{log(lambda)} with
-bars of one standard error, dotted lines at `lambda.min` and
-`lambda.1se`, and the number of nonzero coefficients along the top.
+bars of one standard error, dotted lines at \code{lambda.min} and
+\code{lambda.1se}, and the number of nonzero coefficients along the top.
 }
 \examples{
 set.seed(6)

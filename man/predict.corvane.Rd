@@ -16,30 +16,30 @@
 \method{coef}{corvane}(object, s = NULL, ...)
 }
 \arguments{
-\item{object}{A `"corvane"` fit.}
+\item{object}{A \code{"corvane"} fit.}
 
-\item{newx}{Matrix of new inputs (same columns as the `x` of the fit),
-for `type = "response"`.}
+\item{newx}{Matrix of new inputs (same columns as the \code{x} of the fit),
+for \code{type = "response"}.}
 
-\item{s}{Values of `lambda`; default: all fitted ones.}
+\item{s}{Values of \code{lambda}; default: all fitted ones.}
 
-\item{type}{`"response"` (fitted values, `newx` needed),
-`"coefficients"` or `"nonzero"`.}
+\item{type}{\code{"response"} (fitted values, \code{newx} needed),
+\code{"coefficients"} or \code{"nonzero"}.}
 
 \item{...}{Not used.}
 }
 \value{
-For `"response"` a `nrow(newx) x length(s)` matrix; for
-  `"coefficients"` a matrix with one column per `s`, the intercept first;
-  for `"nonzero"` a list with one integer vector per `s` (column indexes
-  of `x`).
+For \code{"response"} a \verb{nrow(newx) x length(s)} matrix; for
+\code{"coefficients"} a matrix with one column per \code{s}, the intercept first;
+for \code{"nonzero"} a list with one integer vector per \code{s} (column indexes
+of \code{x}).
 }
 \description{
-`predict()` gives fitted values at new inputs, the coefficients, or the
-indexes of the nonzero coefficients, at the fitted `lambda` values or at
+\code{predict()} gives fitted values at new inputs, the coefficients, or the
+indexes of the nonzero coefficients, at the fitted \code{lambda} values or at
 any others: a value between two fitted ones gets the coefficients
-interpolated linearly in `lambda` between its neighbours (as `s` in
-`glmnet`); values outside the fitted range get the nearest end of the
+interpolated linearly in \code{lambda} between its neighbours (as \code{s} in
+\code{glmnet}); values outside the fitted range get the nearest end of the
 path.
 }
 \examples{

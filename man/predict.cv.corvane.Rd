@@ -10,17 +10,17 @@
 \method{coef}{cv.corvane}(object, s = c("lambda.1se", "lambda.min"), ...)
 }
 \arguments{
-\item{object}{A `"cv.corvane"` object.}
+\item{object}{A \code{"cv.corvane"} object.}
 
 \item{newx}{Matrix of new inputs.}
 
-\item{s}{`"lambda.1se"` (default), `"lambda.min"`, or numeric `lambda`
+\item{s}{\code{"lambda.1se"} (default), \code{"lambda.min"}, or numeric \code{lambda}
 values.}
 
-\item{...}{Passed to [predict.corvane()] (for example `type`).}
+\item{...}{Passed to \code{\link[=predict.corvane]{predict.corvane()}} (for example \code{type}).}
 }
 \value{
-As [predict.corvane()] and [coef.corvane()], at `s`.
+As \code{\link[=predict.corvane]{predict.corvane()}} and \code{\link[=coef.corvane]{coef.corvane()}}, at \code{s}.
 }
 \description{
 Coefficients and predictions from a cross-validated corvane fit

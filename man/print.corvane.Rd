@@ -7,16 +7,16 @@
 \method{print}{corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
-\item{x}{A `"corvane"` fit.}
+\item{x}{A \code{"corvane"} fit.}
 
 \item{digits}{Significant digits.}
 
 \item{...}{Not used.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Prints the call and, for each `lambda`, the number of nonzero
+Prints the call and, for each \code{lambda}, the number of nonzero
 coefficients (intercept not counted) and the mean training loss.
 }
