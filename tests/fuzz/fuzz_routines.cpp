@@ -7,6 +7,8 @@
 //   - beta, the prepared x and lambda finite; a computed lambda sequence
 //     nonnegative and nonincreasing, a supplied one untouched;
 //   - y and pf untouched; every work block freed;
+//   - a column that every preparation drops (exactly constant) keeps its
+//     zero coefficient along the whole path;
 //   - the console switch changes no number.
 // "In domain": n, p, nlam >= 1; alpha in (0, 1]; gamma > 0; tau in (0, 1);
 // pf in {0} or [0.1, 3]; a supplied lambda positive and strictly
@@ -196,6 +198,18 @@ Call decode(int r, FuzzedDataProvider &in) {
   return c;
 }
 
+// An exactly constant column is dropped by the range test (plain, rescale)
+// and, when its values are small enough that the rounding of the mean
+// stays far below 1e-6, by the deviation test (standardize). Column 0 is
+// kept unless the preparation is plain without intercept.
+bool always_dropped(const Call &c, int j) {
+  if (j == 0 && !(c.ppflag == 0 && !c.intercept)) return false;
+  const double *col = &c.x[(size_t)j * c.n];
+  for (int i = 1; i < c.n; i++)
+    if (col[i] != col[0]) return false;
+  return c.ppflag != 1 || std::fabs(col[0]) <= 1e3;
+}
+
 struct Result {
   std::vector<double> beta, x, lambda;
   std::vector<int> iter;
@@ -267,6 +281,10 @@ Result run(const Call &c, int message) {
   if (vn != n || vp != p || vnlam != nlam || alpha != c.alpha || eps != c.eps ||
       mi != c.max_iter || dfmax != c.dfmax || param != c.param)
     fail("scalar input modified", -1);
+  for (int j = 0; j < p; j++)
+    if (always_dropped(c, j))
+      for (int l = 0; l < nlam; l++)
+        if (o.beta[(size_t)l * p + j] != 0) fail("dropped column got a coefficient", j);
   const bool enet = c.routine < 3;
   bool na_seen = false;
   for (int l = 0; l < nlam; l++) {
