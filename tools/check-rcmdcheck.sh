@@ -23,6 +23,11 @@ if ! R CMD build --no-manual src >build.log 2>&1; then
 fi
 tarball=$(ls "$pkg"_*.tar.gz | head -1)
 
+# --as-cran checks configure and cleanup with checkbashisms and warns
+# when it is missing.
+command -v checkbashisms >/dev/null ||
+  echo "check-rcmdcheck: checkbashisms not found (Debian: devscripts); expect a WARNING" >&2
+
 extra=()
 [ "${RCMDCHECK_TESTS:-0}" = 1 ] || extra+=(--no-tests)
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE _R_CHECK_CRAN_INCOMING_=FALSE
