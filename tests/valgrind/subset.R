@@ -1,7 +1,8 @@
-# Small .C calls of all six routines over every flag value, for a run under
-# valgrind (tools/check-valgrind.sh). The data are tiny so that the run is
-# dominated by R's own start-up; what matters is that every branch of the
-# native code touches its memory once. Prints "subset: OK" at the end.
+# Small .C calls of all six routines over every flag value, and one
+# interrupted call of each, for a run under valgrind
+# (tools/check-valgrind.sh). The data are tiny so that the run is dominated
+# by R's own start-up; what matters is that every branch of the native code
+# touches its memory once. Prints "subset: OK" at the end.
 library(Corvane)
 
 set.seed(3)
@@ -91,4 +92,39 @@ for (r in list(enet$squared, enet$huber, enet$quantile)) {
     calls <- calls + 1L
   }
 }
-cat("subset:", calls, "calls\nsubset: OK\n")
+# Interrupted calls: the pending SIGINT is seen at the first poll, after
+# about 2^24 units of work (some 90 sweeps here); everything must be freed
+# before R unwinds.
+set.seed(5)
+ni <- 4000L
+pn <- 10L
+xi <- cbind(1, matrix(rnorm(ni * (pn - 1)), ni))
+yi <- rnorm(ni)
+pfi <- c(0, rep(1, pn - 1))
+routines <- c(enet, ridge)
+interrupted <- 0L
+for (k in seq_along(routines)) {
+  r <- routines[[k]]
+  param <- if (is.null(r[[2]])) list() else list(param = r[[2]])
+  args <- if (k <= length(enet)) {
+    c(list(beta = double(pn * 3), iter = integer(3), lambda = double(3),
+           saturated = 0L, n_violations = 0L, x = xi, y = yi, pf = pfi),
+      param,
+      list(alpha = 1, eps = 0, lambda_min = 0.1, nlam = 3L, n = ni, p = pn,
+           ppflag = 1L, scrflag = 0L, intercept = 1L, dfmax = 20L,
+           max_iter = 300L, user = 0L, message = 0L))
+  } else {
+    c(list(beta = double(pn * 3), iter = integer(3), lambda = double(3),
+           x = xi, y = yi, pf = pfi),
+      param,
+      list(eps = 0, lambda_min = 0.1, nlam = 3L, n = ni, p = pn, ppflag = 1L,
+           intercept = 1L, max_iter = 300L, user = 0L, message = 0L))
+  }
+  res <- tryCatch({
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    do.call(.C, c(list(r[[1]]), args))
+  }, interrupt = function(cnd) cnd)
+  stopifnot(inherits(res, "interrupt"))
+  interrupted <- interrupted + 1L
+}
+cat("subset:", calls, "calls,", interrupted, "interrupted\nsubset: OK\n")
