@@ -126,8 +126,7 @@ class EnetPath {
       sweeps(l);
       if (poll_.hit()) return;
       if (!a_.scrflag) {
-        nnz_ = 0;
-        for (int j = 0; j < a_.p; j++) nnz_ += s_.beta_old[j] != 0;
+        nnz_ = count_nonzero();
         if (a_.message) Rprintf("# iterations = %d\n", iter[l]);
         return;
       }
@@ -244,8 +243,7 @@ class EnetPath {
       }
       score_[j] = s;
     }
-    nnz_ = 0;
-    for (int j = 0; j < p; j++) nnz_ += s_.beta_old[j] != 0;
+    nnz_ = count_nonzero();
     strong_mult_ = strong_mult_ / (a_.alpha * lambda_gap_);
     if (a_.message) {
       if (found > 0) Rprintf("\n");
@@ -253,6 +251,13 @@ class EnetPath {
     }
     violations_ += found;
     return found;
+  }
+
+  // Nonzero working coefficients, unpenalized ones and column 0 included.
+  int count_nonzero() const {
+    int k = 0;
+    for (int j = 0; j < a_.p; j++) k += s_.beta_old[j] != 0;
+    return k;
   }
 
   // Gives up lambda l and every later one; the loop still visits them.
