@@ -30,7 +30,7 @@ if [ "$failed" -ne 0 ]; then
   echo "test-all: $passed passed, $failed failed"
   exit 1
 fi
-stage "R tests" bash -c 'cd tests && Rscript testthat.R'
+stage "R tests" bash -c 'cd tests && NOT_CRAN=true Rscript testthat.R'
 [ -f tests/native/run.sh ] && stage "native tests" bash tests/native/run.sh
 for extra in tools/check-*.sh; do
   [ -f "$extra" ] && stage "$(basename "$extra" .sh)" bash "$extra"
