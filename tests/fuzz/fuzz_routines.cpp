@@ -17,6 +17,7 @@
 // 1e27), so that no product or sum of squares can overflow.
 //
 // The first byte picks the routine; FUZZ_ROUTINE=0..5 forces one instead.
+// FUZZ_DUMP=1 prints each decoded call as R code, to replay a finding in R.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <climits>
@@ -100,14 +101,14 @@ Call decode(int r, FuzzedDataProvider &in) {
   c.routine = r;
   c.n = in.ConsumeIntegralInRange<int>(1, 40);
   c.p = in.ConsumeIntegralInRange<int>(1, 8);
-  c.nlam = in.ConsumeIntegralInRange<int>(1, 8);
+  c.nlam = in.ConsumeIntegralInRange<int>(1, 20);
   c.ppflag = in.ConsumeIntegralInRange<int>(0, 2);
   c.scrflag = in.ConsumeIntegralInRange<int>(0, 2);
   c.intercept = in.ConsumeBool();
   c.user = in.ConsumeBool();
   c.message = in.ConsumeBool();
   c.dfmax = in.ConsumeIntegralInRange<int>(-1, c.p + 1);
-  c.max_iter = in.ConsumeIntegralInRange<int>(0, 60);
+  c.max_iter = in.ConsumeIntegralInRange<int>(0, 400);
   c.eps = pick(in, {1e-7, 0, 1e-12, 1e-4, 1e-2, 0.5});
   c.lambda_min = pick(in, {0.01, 0, 1e-4, 0.1, 0.5, 0.9});
   c.alpha = pick(in, {1, 0.5, 0.05, 1e-3, 0.999});
@@ -313,6 +314,37 @@ Result run(const Call &c, int message) {
   return o;
 }
 
+void dump_vector(const char *name, const double *v, size_t len) {
+  std::printf("%s <- c(", name);
+  for (size_t k = 0; k < len; k++) std::printf("%s%a", k ? ", " : "", v[k]);
+  std::printf(")\n");
+}
+
+// The call as R code, every double exact (hex).
+void dump_r(const Call &c) {
+  const bool enet = c.routine < 3;
+  const bool has_param = c.routine != 2 && c.routine != 5;
+  dump_vector("x", c.x.data(), c.x.size());
+  std::printf("x <- matrix(x, %d, %d)\n", c.n, c.p);
+  dump_vector("y", c.y.data(), c.y.size());
+  dump_vector("pf", c.pf.data(), c.pf.size());
+  dump_vector("lambda", c.lambda.data(), c.lambda.size());
+  std::printf("out <- .C(Corvane:::%s, beta = double(%d), iter = integer(%d), lambda = lambda,\n",
+              kNames[c.routine], c.p * c.nlam, c.nlam);
+  if (enet) std::printf("  saturated = 0L, n_violations = 0L,\n");
+  std::printf("  x = x, y = y, pf = pf,");
+  if (has_param) std::printf(" param = %a,", c.param);
+  if (enet) std::printf(" alpha = %a,", c.alpha);
+  std::printf("\n  eps = %a, lambda_min = %a, nlam = %dL, n = %dL, p = %dL, ppflag = %dL,\n",
+              c.eps, c.lambda_min, c.nlam, c.n, c.p, c.ppflag);
+  if (enet) std::printf("  scrflag = %dL,", c.scrflag);
+  std::printf(" intercept = %dL,", c.intercept);
+  if (enet) std::printf(" dfmax = %dL,", c.dfmax);
+  std::printf(" max_iter = %dL, user = %dL, message = %dL)\n", c.max_iter, c.user,
+              c.message);
+  std::fflush(stdout);
+}
+
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -326,6 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (forced_routine() >= 0 && forced_routine() < 6) routine = forced_routine();
   FuzzedDataProvider in(data + 1, size - 1);
   const Call c = decode(routine, in);
+  static const bool dump = std::getenv("FUZZ_DUMP") && *std::getenv("FUZZ_DUMP") == '1';
+  if (dump) dump_r(c);
   const Result a = run(c, c.message);
   const Result b = run(c, !c.message);
   if (!same_bits(a.beta, b.beta) || !same_bits(a.x, b.x) ||
