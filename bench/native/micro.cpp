@@ -1,0 +1,177 @@
+// Coordinate passes of each loss against the floor that the summation order
+// sets: a strict index-order dot product of the same length. Timed per row.
+//
+// A "step" is one coordinate computation: the gradient (and curvature) pass,
+// then the applied update of the residuals (with the derivative refresh for
+// the robust losses), as two passes. A "fused step" is the same work as the
+// sweeps run it when the loss offers apply_gradient: the applied update in
+// one pass with the next gradient. The sign of the applied change alternates
+// so that the residuals stay where they started.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "enet/huber_loss.h"
+#include "enet/quantile_loss.h"
+#include "enet/squared_loss.h"
+
+namespace {
+
+using corvane::Problem;
+
+// Two columns (intercept and one Gaussian column), plainly prepared, a
+// heavy-tailed response: the data one coordinate pass of a sweep sees.
+struct Fixture {
+  std::vector<double> x, y, pf;
+  Problem s;
+  explicit Fixture(int n) : x(2L * n), y(n), pf{0.0, 1.0} {
+    std::mt19937_64 gen(42);
+    std::normal_distribution<double> z;
+    std::student_t_distribution<double> t(2);
+    for (int i = 0; i < n; i++) {
+      x[i] = 1;
+      x[n + i] = z(gen);
+      y[i] = 0.5 * x[n + i] + t(gen);
+    }
+    s = corvane::make_problem(x.data(), y.data(), pf.data(), n, 2, 0, 1000, 0);
+    corvane::prepare(s, 1);
+  }
+  ~Fixture() { corvane::release_problem(s); }
+};
+
+// The floor: one dependent chain of adds in index order.
+__attribute__((noinline)) double strict_dot(const double *a, const double *b,
+                                            int n) {
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += a[i] * b[i];
+  return sum;
+}
+
+// Seconds per row (shown as e.g. "1.2n", nanoseconds).
+void set_rows(benchmark::State &state, int n) {
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_row"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                  benchmark::Counter::kInvert);
+}
+
+void BM_floor_dot(benchmark::State &state) {
+  const int n = state.range(0);
+  Fixture f(n);
+  for (auto _ : state) {
+    double d = strict_dot(f.x.data() + n, f.y.data(), n);
+    benchmark::DoNotOptimize(d);
+  }
+  set_rows(state, n);
+}
+
+template <class Loss>
+void run_steps(benchmark::State &state, Loss &loss, int n, bool apply) {
+  double sign = 1;
+  for (auto _ : state) {
+    double g, c;
+    loss.gradient(1, g, c);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(c);
+    if (apply) {
+      loss.apply(1, sign * 1e-3);
+      sign = -sign;
+    }
+    benchmark::ClobberMemory();
+  }
+  set_rows(state, n);
+}
+
+template <class Loss, class = void>
+struct has_fused : std::false_type {};
+template <class Loss>
+struct has_fused<Loss, std::void_t<decltype(std::declval<Loss &>().apply_gradient(
+                           0, 0.0, 0, std::declval<double &>(),
+                           std::declval<double &>()))>> : std::true_type {};
+
+template <class Loss>
+void run_fused(benchmark::State &state, Loss &loss, int n) {
+  if constexpr (has_fused<Loss>::value) {
+    double sign = 1, g, c;
+    for (auto _ : state) {
+      loss.apply_gradient(1, sign * 1e-3, 1, g, c);
+      sign = -sign;
+      benchmark::DoNotOptimize(g);
+      benchmark::DoNotOptimize(c);
+      benchmark::ClobberMemory();
+    }
+    set_rows(state, n);
+  } else {
+    state.SkipWithError("this library has no fused update");
+  }
+}
+
+template <class Loss>
+void BM_loss(benchmark::State &state, typename Loss::Param param, int mode) {
+  const int n = state.range(0);
+  Fixture f(n);
+  Loss loss(f.s, param);
+  f.s.thresh = loss.null_loss();
+  loss.start_derivatives();
+  if (mode == 2)
+    run_fused(state, loss, n);
+  else
+    run_steps(state, loss, n, mode == 1);
+  loss.release();
+}
+
+enum { kGradient, kStep, kFused };
+void BM_squared_gradient(benchmark::State &s) {
+  BM_loss<corvane::SquaredLoss>(s, {}, kGradient);
+}
+void BM_squared_step(benchmark::State &s) {
+  BM_loss<corvane::SquaredLoss>(s, {}, kStep);
+}
+void BM_squared_fused_step(benchmark::State &s) {
+  BM_loss<corvane::SquaredLoss>(s, {}, kFused);
+}
+// gamma 1: most residuals of t(2) noise lie in the quadratic zone.
+void BM_huber_gradient(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 1.0, kGradient);
+}
+void BM_huber_step(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 1.0, kStep);
+}
+void BM_huber_fused_step(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 1.0, kFused);
+}
+// gamma 0.01: under 5% of residuals in the quadratic zone, so every pass
+// also takes the curvature fallback.
+void BM_huber_fused_step_fallback(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 0.01, kFused);
+}
+void BM_quantile_gradient(benchmark::State &s) {
+  BM_loss<corvane::QuantileLoss>(s, 0.5, kGradient);
+}
+void BM_quantile_step(benchmark::State &s) {
+  BM_loss<corvane::QuantileLoss>(s, 0.5, kStep);
+}
+void BM_quantile_fused_step(benchmark::State &s) {
+  BM_loss<corvane::QuantileLoss>(s, 0.5, kFused);
+}
+
+}  // namespace
+
+#define ROWS Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(BM_floor_dot)->ROWS;
+BENCHMARK(BM_squared_gradient)->ROWS;
+BENCHMARK(BM_squared_step)->ROWS;
+BENCHMARK(BM_squared_fused_step)->ROWS;
+BENCHMARK(BM_huber_gradient)->ROWS;
+BENCHMARK(BM_huber_step)->ROWS;
+BENCHMARK(BM_huber_fused_step)->ROWS;
+BENCHMARK(BM_huber_fused_step_fallback)->ROWS;
+BENCHMARK(BM_quantile_gradient)->ROWS;
+BENCHMARK(BM_quantile_step)->ROWS;
+BENCHMARK(BM_quantile_fused_step)->ROWS;
+
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+# Reads a Google Benchmark CSV of corvane_micro and states each coordinate
+# pass in ns per row and as a multiple of the dot-product floor.
+#   Rscript bench/native/summary.R micro.csv
+a <- commandArgs(trailingOnly = TRUE)
+lines <- readLines(a[1])
+d <- read.csv(text = lines[grep("^name,", lines)[1]:length(lines)])
+d$kernel <- sub("^BM_", "", sub("/.*", "", d$name))
+d$n <- as.integer(sub(".*/", "", d$name))
+scale <- c(ns = 1, us = 1e3, ms = 1e6, s = 1e9)[d$time_unit]
+d$ns_per_row <- d$real_time * scale / d$n
+floor <- d[d$kernel == "floor_dot", c("n", "ns_per_row")]
+d$x_floor <- d$ns_per_row / floor$ns_per_row[match(d$n, floor$n)]
+step <- grepl("_step", d$kernel)
+d$goal_met <- ifelse(step, d$x_floor <= 1.3, NA)
+d <- d[is.finite(d$ns_per_row), ]
+cat("\nCoordinate passes, ns per row and multiple of the strict dot-product floor\n")
+cat("(goal: each step, applied update included, within 1.3x the floor)\n")
+out <- d[, c("kernel", "n", "ns_per_row", "x_floor", "goal_met")]
+out$ns_per_row <- signif(out$ns_per_row, 3)
+out$x_floor <- signif(out$x_floor, 3)
+print(out, row.names = FALSE)
+write.csv(d[, c("kernel", "n", "iterations", "ns_per_row", "x_floor", "goal_met")],
+          sub("\\.csv$", "-summary.csv", a[1]), row.names = FALSE)

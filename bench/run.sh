@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the whole benchmark suite: the native micro-benchmark of the
+# coordinate passes, then the R cases side by side with the peers.
+#   bash bench/run.sh [--quick]
+# Results (CSV, PNG) go to bench/results/. The package is installed into a
+# private library first (set CORVANE_BENCH_LIB to reuse one).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+quick=""
+min_time=0.5
+if [ "${1:-}" = "--quick" ]; then
+  quick="--quick"
+  min_time=0.05
+fi
+lib=${CORVANE_BENCH_LIB:-$(mktemp -d)}
+build=$(mktemp -d)
+trap 'rm -rf "$build"' EXIT
+mkdir -p bench/results
+stamp=$(date +%Y%m%d-%H%M)
+
+echo "== installing Corvane into $lib"
+bash tools/dev-install.sh "$lib"
+Rscript -e 'need <- setdiff(c("glmnet", "quantreg", "conquer", "bench"), rownames(installed.packages()))
+  if (length(need)) install.packages(need, repos = "https://cloud.r-project.org")'
+
+echo "== native micro-benchmark"
+bash bench/native/build.sh "$build"
+micro=bench/results/micro-$stamp${quick:+-quick}.csv
+"$build/corvane_micro" --benchmark_min_time="$min_time" \
+  --benchmark_out="$micro" --benchmark_out_format=csv
+Rscript bench/native/summary.R "$micro"
+
+echo "== R cases"
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript bench/bench.R $quick --out bench/results
