@@ -18,15 +18,7 @@ void init_huber(double *beta, double *beta_old, int *iter, double *x,
 
 namespace corvane {
 
-// Derivatives at residual t, with ig = 1/gamma; |t| == gamma is quadratic.
-struct HuberRule {
-  double gamma, ig;
-  void operator()(double t, double &d1, double &d2) const {
-    const bool linear = std::fabs(t) > gamma;
-    d1 = linear ? sgn(t) : t * ig;
-    d2 = linear ? 0.0 : ig;
-  }
-};
+using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma}
 
 class HuberLoss {
  public:
@@ -96,8 +88,8 @@ class HuberLoss {
   void apply_gradient(int j, double diff, int k, double &g, double &c) {
     const long off = (long)k * s_.n;
     robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
-                          s_.x + off, s_.x2 + off, s_.n, rule_.gamma, rule_,
-                          sweep_rule_, g, c);
+                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
+                          c);
   }
 
  private:

@@ -22,16 +22,7 @@ void init_quantile(double *beta, double *beta_old, int *iter, double *x,
 
 namespace corvane {
 
-// Smoothed derivatives at residual t, with ig = 1/gamma; |t| == gamma is
-// inside the band.
-struct QuantileRule {
-  double gamma, ig, c_tau;
-  void operator()(double t, double &d1, double &d2) const {
-    const bool outside = std::fabs(t) > gamma;
-    d1 = (outside ? sgn(t) : t * ig) + c_tau;
-    d2 = outside ? 0.0 : ig;
-  }
-};
+using QuantileRule = ZoneRule<true>;  // {gamma, 1 / gamma, c_tau}
 
 // Rank of the order statistic that sets gamma, and its floor; a tau that
 // is not a number takes the outer row.
@@ -129,8 +120,8 @@ class QuantileLoss {
   void apply_gradient(int j, double diff, int k, double &g, double &c) {
     const long off = (long)k * s_.n;
     robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
-                          s_.x + off, s_.x2 + off, s_.n, rule_.gamma, rule_,
-                          sweep_rule_, g, c);
+                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
+                          c);
   }
 
  private:

@@ -5,9 +5,43 @@
 #define CORVANE_ROBUST_H
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 
+// The derivative rule of the robust losses at residual t, with ig = 1/gamma:
+// outside the smooth zone (|t| > gamma) d1 = sign(t) and d2 = 0, inside it
+// (|t| == gamma included) d1 = t * ig and d2 = ig; the quantile loss adds
+// its shift c_tau to d1 (Shifted). Outside the zone t is nonzero, so its
+// sign is copysign(1, t). Which side a residual falls on is unpredictable,
+// so the sides are blended bitwise rather than branched on, two residuals
+// at a time where SSE2 is there; the values are exactly the plain rule's.
+template <bool Shifted>
+struct ZoneRule {
+  double gamma, ig, shift;
+
+  void operator()(double t, double &d1, double &d2) const {
+    const bool outside = std::fabs(t) > gamma;
+    d1 = outside ? std::copysign(1.0, t) : t * ig;
+    if (Shifted) d1 = d1 + shift;
+    d2 = outside ? 0.0 : ig;
+  }
+
+#if defined(__SSE2__)
+  void pair(__m128d t, __m128d &d1, __m128d &d2) const {
+    const __m128d sign_bit = _mm_set1_pd(-0.0);
+    const __m128d outside =
+        _mm_cmpgt_pd(_mm_andnot_pd(sign_bit, t), _mm_set1_pd(gamma));
+    const __m128d unit = _mm_or_pd(_mm_and_pd(sign_bit, t), _mm_set1_pd(1.0));
+    const __m128d inner = _mm_mul_pd(t, _mm_set1_pd(ig));
+    d1 = _mm_or_pd(_mm_and_pd(outside, unit), _mm_andnot_pd(outside, inner));
+    if (Shifted) d1 = _mm_add_pd(d1, _mm_set1_pd(shift));
+    d2 = _mm_andnot_pd(outside, _mm_set1_pd(ig));
+  }
+#endif
+};
 
 // How the share q of residuals inside the smooth zone is formed from
 // S = sum(d2): the unpenalized fits form (S * gamma) / n, the sweeps
@@ -58,42 +92,75 @@ inline void robust_gradient(const double *__restrict__ xj,
 // r -= x_j * diff with the derivative refresh, fused with the sums of the
 // gradient of column k on the new residuals: one pass instead of two, the
 // same sums in the same order.
-template <class Refresh>
+template <class Rule>
 inline void robust_shift_gradient(double *__restrict__ r,
                                   double *__restrict__ d1,
                                   double *__restrict__ d2,
                                   const double *__restrict__ xj, double diff,
                                   const double *__restrict__ xk,
                                   const double *__restrict__ x2k, int n,
-                                  double gamma, const Refresh &refresh,
-                                  const CurvatureRule &rule, double &g,
-                                  double &c) {
+                                  const Rule &rule, const CurvatureRule &curv,
+                                  double &g, double &c) {
   double S = 0, G = 0, V = 0;
-  for (int i = 0; i < n; i++) {
-    const double ri = r[i] - xj[i] * diff;
-    r[i] = ri;
+  int i = 0;
+#if defined(__SSE2__)
+  // The update and the derivatives two rows at a time; the sums stay one
+  // row at a time, in order.
+  const __m128d vdiff = _mm_set1_pd(diff);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d t =
+        _mm_sub_pd(_mm_loadu_pd(r + i), _mm_mul_pd(_mm_loadu_pd(xj + i), vdiff));
+    _mm_storeu_pd(r + i, t);
+    __m128d a, b;
+    rule.pair(t, a, b);
+    _mm_storeu_pd(d1 + i, a);
+    _mm_storeu_pd(d2 + i, b);
+    S += d2[i];
+    G += xk[i] * d1[i];
+    V += x2k[i] * d2[i];
+    S += d2[i + 1];
+    G += xk[i + 1] * d1[i + 1];
+    V += x2k[i + 1] * d2[i + 1];
+  }
+#endif
+  for (; i < n; i++) {
+    const double t = r[i] - xj[i] * diff;
+    r[i] = t;
     double a, b;
-    refresh(ri, a, b);
+    rule(t, a, b);
     d1[i] = a;
     d2[i] = b;
     S += b;
     G += xk[i] * a;
     V += x2k[i] * b;
   }
-  robust_finish(S, G, V, x2k, r, n, gamma, rule, g, c);
+  robust_finish(S, G, V, x2k, r, n, rule.gamma, curv, g, c);
 }
 
 // r -= x_j * diff, refreshing d1 and d2 from each new residual in the same
-// pass. Refresh(ri, d1i, d2i) is the loss's derivative rule.
-template <class Refresh>
+// pass.
+template <class Rule>
 inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
                             double *__restrict__ d2,
                             const double *__restrict__ xj, double diff, int n,
-                            const Refresh &refresh) {
-  for (int i = 0; i < n; i++) {
-    double ri = r[i] - xj[i] * diff;
-    r[i] = ri;
-    refresh(ri, d1[i], d2[i]);
+                            const Rule &rule) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d vdiff = _mm_set1_pd(diff);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d t =
+        _mm_sub_pd(_mm_loadu_pd(r + i), _mm_mul_pd(_mm_loadu_pd(xj + i), vdiff));
+    _mm_storeu_pd(r + i, t);
+    __m128d a, b;
+    rule.pair(t, a, b);
+    _mm_storeu_pd(d1 + i, a);
+    _mm_storeu_pd(d2 + i, b);
+  }
+#endif
+  for (; i < n; i++) {
+    const double t = r[i] - xj[i] * diff;
+    r[i] = t;
+    rule(t, d1[i], d2[i]);
   }
 }
 

@@ -27,17 +27,23 @@ compile() {
   g++ -std=c++17 -ffp-contract=off "$@" -I"$root/src" -I"$here" -I"$rinc" \
     "${sources[@]}" -o "$out"
 }
+# Three builds: no optimisation, the most aggressive one, and the portable
+# scalar code that stands in for the SSE2 kernels elsewhere.
 compile "$build/dump/dump-O0" -O0 & pid0=$!
 compile "$build/dump/dump-O3" -O3 -march=native & pid3=$!
+compile "$build/dump/dump-scalar" -O2 -U__SSE2__ & pids=$!
 status=0
 wait $pid0 || status=1
 wait $pid3 || status=1
+wait $pids || status=1
 [ $status -eq 0 ] || { echo "native: building dump failed" >&2; exit 1; }
 "$build/dump/dump-O0" >"$build/dump/O0.txt"
-"$build/dump/dump-O3" >"$build/dump/O3.txt"
-if ! cmp -s "$build/dump/O0.txt" "$build/dump/O3.txt"; then
-  echo "native: outputs differ between -O0 and -O3 -march=native:" >&2
-  diff "$build/dump/O0.txt" "$build/dump/O3.txt" | head -20 >&2
-  exit 1
-fi
-echo "native: -O0 and -O3 -march=native agree on $(grep -c '^==' "$build/dump/O0.txt") cases"
+for variant in O3 scalar; do
+  "$build/dump/dump-$variant" >"$build/dump/$variant.txt"
+  if ! cmp -s "$build/dump/O0.txt" "$build/dump/$variant.txt"; then
+    echo "native: outputs differ between the -O0 and the $variant build:" >&2
+    diff "$build/dump/O0.txt" "$build/dump/$variant.txt" | head -20 >&2
+    exit 1
+  fi
+done
+echo "native: -O0, -O3 -march=native and the scalar build agree on $(grep -c '^==' "$build/dump/O0.txt") cases"
