@@ -15,8 +15,15 @@ cxx=${FUZZ_CXX:-clang++}
 command -v "$cxx" >/dev/null || { echo "check-fuzz: $cxx not found (Debian: clang, libclang-rt-14-dev)" >&2; exit 1; }
 rinc=$(Rscript -e 'cat(R.home("include"))') || exit 1
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# FUZZ_BUILD_DIR keeps the binary (and the logs) for replaying by hand,
+# e.g. FUZZ_DUMP=1 $FUZZ_BUILD_DIR/fuzz_routines FILE prints the call as R code.
+if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
+  work=$FUZZ_BUILD_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 mapfile -t sources < <(cd "$top" && find src -name '*.cpp' ! -name registration.cpp | sort)
 (cd "$top" && "$cxx" -std=c++17 -g -O1 -ffp-contract=off \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
@@ -70,8 +77,9 @@ for k in 0 1 2 3 4 5; do
   done
 done
 
+rmdir "$findings" 2>/dev/null || true
 if [ "$failed" -ne 0 ]; then
-  echo "check-fuzz FAILED; findings in $findings" >&2
+  [ -d "$findings" ] && echo "check-fuzz: new findings in $findings" >&2
+  echo "check-fuzz FAILED" >&2
   exit 1
 fi
-rmdir "$findings" 2>/dev/null || true
