@@ -240,6 +240,18 @@ corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
   r <- y - (x %*% beta[-1L, , drop = FALSE] + rep(beta[1L, ], each = n))
   train.loss <- colMeans(loss_values(r, loss, gamma, tau))
   names(train.loss) <- NULL
+  # Newton steps are undamped: on a badly scaled plain design they can run
+  # away. No solution of the path fits worse than the constant at y0; a fit
+  # cut short by max.iter may, but not by orders of magnitude.
+  null.loss <- mean(loss_values(matrix(ys), loss, gamma, tau))
+  diverged <- which(!is.finite(train.loss) | train.loss > 1e4 * (null.loss + 1e-8))
+  if (length(diverged)) {
+    hint <- if (preprocess == "standardize") "" else sprintf(paste0(
+      "; the columns of 'x' may be too badly scaled for preprocess = \"%s\", ",
+      "try preprocess = \"standardize\""), preprocess)
+    stop_arg(sprintf("the fit diverged from lambda %d (%.4g) on: its training loss is far above that of the constant fit%s",
+                     diverged[1L], lambda[diverged[1L]], hint))
+  }
 
   structure(list(
     call = this.call, beta = beta, lambda = lambda,
@@ -318,52 +330,31 @@ run_routine <- function(x, ys, loss, alpha, gamma, tau, pf, eps, ratio, lambda,
   # The routine counts a nonzero intercept towards dfmax unless it never
   # fits one (squared loss on a standardized design).
   dfm <- as.integer(min(.Machine$integer.max - 1, dfmax + !(loss == "squared" && ppflag == 1L)))
-  if (alpha > 0) {
-    out <- switch(loss,
-      squared = .C(C_squared, beta = double(p * nlam), iter = integer(nlam),
-                   lambda = lambda, saturated = 0L, n_violations = 0L,
-                   x = design, y = ys, pf = pf,
-                   alpha = as.double(alpha), eps = eps, lambda_min = as.double(ratio),
-                   nlam = as.integer(nlam), n = as.integer(n), p = as.integer(p),
-                   ppflag = ppflag, scrflag = scrflag, intercept = 1L, dfmax = dfm,
-                   max_iter = max.iter, user = as.integer(user), message = as.integer(trace)),
-      huber = .C(C_huber, beta = double(p * nlam), iter = integer(nlam),
-                 lambda = lambda, saturated = 0L, n_violations = 0L,
-                 x = design, y = ys, pf = pf, gamma = as.double(gamma),
-                 alpha = as.double(alpha), eps = eps, lambda_min = as.double(ratio),
-                 nlam = as.integer(nlam), n = as.integer(n), p = as.integer(p),
-                 ppflag = ppflag, scrflag = scrflag, intercept = 1L, dfmax = dfm,
-                 max_iter = max.iter, user = as.integer(user), message = as.integer(trace)),
-      quantile = .C(C_quantile, beta = double(p * nlam), iter = integer(nlam),
-                    lambda = lambda, saturated = 0L, n_violations = 0L,
-                    x = design, y = ys, pf = pf, tau = as.double(tau),
-                    alpha = as.double(alpha), eps = eps, lambda_min = as.double(ratio),
-                    nlam = as.integer(nlam), n = as.integer(n), p = as.integer(p),
-                    ppflag = ppflag, scrflag = scrflag, intercept = 1L, dfmax = dfm,
-                    max_iter = max.iter, user = as.integer(user), message = as.integer(trace))
-    )
+  enet <- alpha > 0
+  routine <- if (enet) {
+    switch(loss, squared = C_squared, huber = C_huber, quantile = C_quantile)
   } else {
-    out <- switch(loss,
-      squared = .C(C_squared_l2, beta = double(p * nlam), iter = integer(nlam),
-                   lambda = lambda, x = design, y = ys, pf = pf, eps = eps,
-                   lambda_min = as.double(ratio), nlam = as.integer(nlam),
-                   n = as.integer(n), p = as.integer(p), ppflag = ppflag,
-                   intercept = 1L, max_iter = max.iter, user = as.integer(user),
-                   message = as.integer(trace)),
-      huber = .C(C_huber_l2, beta = double(p * nlam), iter = integer(nlam),
-                 lambda = lambda, x = design, y = ys, pf = pf, gamma = as.double(gamma),
-                 eps = eps, lambda_min = as.double(ratio), nlam = as.integer(nlam),
-                 n = as.integer(n), p = as.integer(p), ppflag = ppflag,
-                 intercept = 1L, max_iter = max.iter, user = as.integer(user),
-                 message = as.integer(trace)),
-      quantile = .C(C_quantile_l2, beta = double(p * nlam), iter = integer(nlam),
-                    lambda = lambda, x = design, y = ys, pf = pf, tau = as.double(tau),
-                    eps = eps, lambda_min = as.double(ratio), nlam = as.integer(nlam),
-                    n = as.integer(n), p = as.integer(p), ppflag = ppflag,
-                    intercept = 1L, max_iter = max.iter, user = as.integer(user),
-                    message = as.integer(trace))
-    )
+    switch(loss, squared = C_squared_l2, huber = C_huber_l2, quantile = C_quantile_l2)
   }
+  # The arguments in the routines' order: the elastic-net routines add the
+  # saturation outputs, alpha, the screening flag and dfmax to the ridge
+  # ones, and the Huber and quantile routines their loss parameter after pf.
+  args <- c(
+    list(beta = double(p * nlam), iter = integer(nlam), lambda = lambda),
+    if (enet) list(saturated = 0L, n_violations = 0L),
+    list(x = design, y = ys, pf = pf),
+    switch(loss, squared = NULL, huber = list(gamma = as.double(gamma)),
+           quantile = list(tau = as.double(tau))),
+    if (enet) list(alpha = as.double(alpha)),
+    list(eps = eps, lambda_min = as.double(ratio), nlam = as.integer(nlam),
+         n = as.integer(n), p = as.integer(p), ppflag = ppflag),
+    if (enet) list(scrflag = scrflag),
+    list(intercept = 1L),
+    if (enet) list(dfmax = dfm),
+    list(max_iter = max.iter, user = as.integer(user), message = as.integer(trace))
+  )
+  rm(design)
+  out <- do.call(.C, c(list(routine), args))
   out[c("beta", "iter", "lambda", "saturated", "n_violations")[
-    c(TRUE, TRUE, TRUE, alpha > 0, alpha > 0)]]
+    c(TRUE, TRUE, TRUE, enet, enet)]]
 }
