@@ -76,7 +76,7 @@ class EnetPath {
     s_.thresh = a_.eps * loss.null_loss();
     if (a_.message) loss.announce_threshold();
     loss.start_derivatives();
-    loss.unpenalized_fit(a_.beta, a_.iter);
+    loss.unpenalized_fit(a_.beta, a_.iter, &poll_);
 
     int start = 0;
     if (!a_.user) {

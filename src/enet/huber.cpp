@@ -9,18 +9,13 @@ void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
-// Newton steps on the usable columns with pf = 0, column 0 included in
-// every preparation mode, penalized coefficients held at 0.
 void init_huber(double *beta, double *beta_old, int *iter, double *x,
                 double *x2, double *y, double *r, double *pf, double *d1,
                 double *d2, int *nonconst, double gamma, double thresh, int n,
                 int p, int max_iter) {
   (void)y;
-  const corvane::CurvatureRule curv{0.05, corvane::ShareForm::kProductFirst,
-                                    (double)n};
-  corvane::unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2,
-                              nonconst, gamma, thresh, n, p, max_iter, curv,
-                              corvane::HuberRule{gamma, 1 / gamma});
+  corvane::unpenalized_huber(beta, beta_old, iter, x, x2, r, pf, d1, d2,
+                             nonconst, gamma, thresh, n, p, max_iter, nullptr);
 }
 
 void C_huber(double *beta, int *iter, double *lambda, int *saturated,

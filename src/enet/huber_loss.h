@@ -20,6 +20,20 @@ namespace corvane {
 
 using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma}
 
+// init_huber: Newton steps on the usable columns with pf = 0, column 0
+// included in every preparation mode, penalized coefficients held at 0;
+// polls for an interrupt between sweeps when poll is set.
+inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
+                              const double *x, const double *x2, double *r,
+                              const double *pf, double *d1, double *d2,
+                              const int *nonconst, double gamma, double thresh,
+                              int n, int p, int max_iter, InterruptPoll *poll) {
+  const CurvatureRule curv{0.05, ShareForm::kProductFirst, (double)n};
+  unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
+                     gamma, thresh, n, p, max_iter, curv,
+                     HuberRule{gamma, 1 / gamma}, poll);
+}
+
 class HuberLoss {
  public:
   using Param = double;  // gamma
@@ -56,10 +70,10 @@ class HuberLoss {
   void start_derivatives() {
     derivative_huber(d1_, d2_, s_.r, rule_.gamma, s_.n);
   }
-  void unpenalized_fit(double *beta0, int *iter0) {
-    init_huber(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.y, s_.r, s_.pf, d1_,
-               d2_, s_.nonconst, rule_.gamma, s_.thresh, s_.n, s_.p,
-               s_.max_iter);
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
+    unpenalized_huber(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf, d1_,
+                      d2_, s_.nonconst, rule_.gamma, s_.thresh, s_.n, s_.p,
+                      s_.max_iter, poll);
   }
 
   double bound() { return maxprod(s_.x, d1_, s_.n, s_.p, s_.pf, s_.nonconst); }

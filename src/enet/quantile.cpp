@@ -11,22 +11,14 @@ void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
-// Newton steps on every usable column with pf = 0, column 0 included, so
-// that a computed path starts from the intercept-only fit. With no such
-// column nothing is fitted and no sweep is counted.
 void init_quantile(double *beta, double *beta_old, int *iter, double *x,
                    double *x2, double *y, double *r, double *pf, double *d1,
                    double *d2, int *nonconst, double gamma, double c_tau,
                    double thresh, int n, int p, int max_iter) {
   (void)y;
-  bool any = false;
-  for (int j = 0; j < p; j++) any = any || (pf[j] == 0 && nonconst[j]);
-  if (!any) return;
-  const corvane::CurvatureRule curv{0.05, corvane::ShareForm::kProductFirst,
-                                    2.0 * n};
-  corvane::unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2,
-                              nonconst, gamma, thresh, n, p, max_iter, curv,
-                              corvane::QuantileRule{gamma, 1 / gamma, c_tau});
+  corvane::unpenalized_quantile(beta, beta_old, iter, x, x2, r, pf, d1, d2,
+                                nonconst, gamma, c_tau, thresh, n, p, max_iter,
+                                nullptr);
 }
 
 void C_quantile(double *beta, int *iter, double *lambda, int *saturated,

@@ -24,6 +24,25 @@ namespace corvane {
 
 using QuantileRule = ZoneRule<true>;  // {gamma, 1 / gamma, c_tau}
 
+// init_quantile: Newton steps on every usable column with pf = 0, column 0
+// included, so that a computed path starts from the intercept-only fit.
+// With no such column nothing is fitted and no sweep is counted. Polls for
+// an interrupt between sweeps when poll is set.
+inline void unpenalized_quantile(double *beta, double *beta_old, int *iter,
+                                 const double *x, const double *x2, double *r,
+                                 const double *pf, double *d1, double *d2,
+                                 const int *nonconst, double gamma,
+                                 double c_tau, double thresh, int n, int p,
+                                 int max_iter, InterruptPoll *poll) {
+  bool any = false;
+  for (int j = 0; j < p; j++) any = any || (pf[j] == 0 && nonconst[j]);
+  if (!any) return;
+  const CurvatureRule curv{0.05, ShareForm::kProductFirst, 2.0 * n};
+  unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
+                     gamma, thresh, n, p, max_iter, curv,
+                     QuantileRule{gamma, 1 / gamma, c_tau}, poll);
+}
+
 // Rank of the order statistic that sets gamma, and its floor; a tau that
 // is not a number takes the outer row.
 struct QuantileBand {
@@ -70,10 +89,10 @@ class QuantileLoss {
     set_gamma(std::max(band_.floor, ksav(s_.r, s_.n, band_.rank)));
     derivative_quantapprox(d1_, d2_, s_.r, rule_.gamma, c_tau_, s_.n);
   }
-  void unpenalized_fit(double *beta0, int *iter0) {
-    init_quantile(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.y, s_.r, s_.pf,
-                  d1_, d2_, s_.nonconst, rule_.gamma, c_tau_, s_.thresh, s_.n,
-                  s_.p, s_.max_iter);
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
+    unpenalized_quantile(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf,
+                         d1_, d2_, s_.nonconst, rule_.gamma, c_tau_, s_.thresh,
+                         s_.n, s_.p, s_.max_iter, poll);
   }
 
   // The larger of the bounds from the smoothed and the unsmoothed

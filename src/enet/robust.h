@@ -5,6 +5,8 @@
 #define CORVANE_ROBUST_H
 
 #include <cmath>
+
+#include "../host.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -173,7 +175,7 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
                         const double *pf, double *d1, double *d2,
                         const int *nonconst, double gamma, double thresh, int n,
                         int p, int max_iter, const CurvatureRule &curv,
-                        const Rule &rule) {
+                        const Rule &rule, InterruptPoll *poll) {
   while (*iter < max_iter) {
     (*iter)++;
     double max_change = 0;
@@ -197,6 +199,7 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
         if (thresh > change) break;
       }
     }
+    if (poll && (*poll)(10.0 * p * n)) return;
     if (thresh > max_change) return;
   }
 }

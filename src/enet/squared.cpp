@@ -10,6 +10,31 @@ void init_squared(double *beta, double *beta_old, int *iter, double *x,
                   double *x2mean, double *y, double *r, double *pf,
                   int *nonconst, double thresh, int n, int p, int ppflag,
                   int max_iter) {
+  corvane::unpenalized_squared(beta, beta_old, iter, x, x2mean, y, r, pf,
+                               nonconst, thresh, n, p, ppflag, max_iter,
+                               nullptr);
+}
+
+void C_squared(double *beta, int *iter, double *lambda, int *saturated,
+               int *n_violations, double *x, double *y, double *pf,
+               double *alpha, double *eps, double *lambda_min, int *nlam,
+               int *n, int *p, int *ppflag, int *scrflag, int *intercept,
+               int *dfmax, int *max_iter, int *user, int *message) {
+  corvane::enet_path<corvane::SquaredLoss>(
+      {beta, iter, lambda, saturated, n_violations, x, y, pf, *alpha, *eps,
+       *lambda_min, *nlam, *n, *p, *ppflag, *scrflag, *intercept, *dfmax,
+       *max_iter, *user, *message},
+      {});
+}
+
+}  // extern "C"
+
+namespace corvane {
+
+void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
+                         double *x2mean, double *y, double *r, double *pf,
+                         int *nonconst, double thresh, int n, int p,
+                         int ppflag, int max_iter, InterruptPoll *poll) {
   (void)y;
   while (*iter < max_iter) {
     (*iter)++;
@@ -32,20 +57,9 @@ void init_squared(double *beta, double *beta_old, int *iter, double *x,
         if (thresh > change) break;
       }
     }
+    if (poll && (*poll)(10.0 * p * n)) return;
     if (thresh > max_change) break;
   }
 }
 
-void C_squared(double *beta, int *iter, double *lambda, int *saturated,
-               int *n_violations, double *x, double *y, double *pf,
-               double *alpha, double *eps, double *lambda_min, int *nlam,
-               int *n, int *p, int *ppflag, int *scrflag, int *intercept,
-               int *dfmax, int *max_iter, int *user, int *message) {
-  corvane::enet_path<corvane::SquaredLoss>(
-      {beta, iter, lambda, saturated, n_violations, x, y, pf, *alpha, *eps,
-       *lambda_min, *nlam, *n, *p, *ppflag, *scrflag, *intercept, *dfmax,
-       *max_iter, *user, *message},
-      {});
-}
-
-}  // extern "C"
+}  // namespace corvane

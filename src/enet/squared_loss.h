@@ -11,6 +11,12 @@ extern "C" void init_squared(double *beta, double *beta_old, int *iter,
 
 namespace corvane {
 
+// init_squared, polling for an interrupt between sweeps when poll is set.
+void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
+                         double *x2mean, double *y, double *r, double *pf,
+                         int *nonconst, double thresh, int n, int p,
+                         int ppflag, int max_iter, InterruptPoll *poll);
+
 class SquaredLoss {
  public:
   struct Param {};
@@ -41,9 +47,10 @@ class SquaredLoss {
       x2mean_[j] = sum / n;
     }
   }
-  void unpenalized_fit(double *beta0, int *iter0) {
-    init_squared(beta0, s_.beta_old, iter0, s_.x, x2mean_, s_.y, s_.r, s_.pf,
-                 s_.nonconst, s_.thresh, s_.n, s_.p, s_.mode, s_.max_iter);
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
+    unpenalized_squared(beta0, s_.beta_old, iter0, s_.x, x2mean_, s_.y, s_.r,
+                        s_.pf, s_.nonconst, s_.thresh, s_.n, s_.p, s_.mode,
+                        s_.max_iter, poll);
   }
 
   double bound() { return maxprod(s_.x, s_.r, s_.n, s_.p, s_.pf, s_.nonconst); }
