@@ -48,8 +48,9 @@ cpu <- local({
   if (length(m)) trimws(sub(".*:", "", m[1])) else "unknown"
 })
 ver <- function(p) as.character(utils::packageVersion(p))
-versions <- sprintf("R %s; Corvane %s; glmnet %s; conquer %s; quantreg %s; bench %s",
-                    getRversion(), ver("Corvane"), ver("glmnet"), ver("conquer"),
+commit <- Sys.getenv("CORVANE_COMMIT", "unknown")
+versions <- sprintf("R %s; Corvane %s (commit %s); glmnet %s; conquer %s; quantreg %s; bench %s",
+                    getRversion(), ver("Corvane"), commit, ver("glmnet"), ver("conquer"),
                     ver("quantreg"), ver("bench"))
 
 cat("Corvane benchmark suite", if (quick) "(quick)", "\n")

@@ -18,6 +18,11 @@ build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 mkdir -p bench/results
 stamp=$(date +%Y%m%d-%H%M)
+# The tree the numbers belong to (a trailing + marks uncommitted changes).
+CORVANE_COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD -- src 2>/dev/null || CORVANE_COMMIT="$CORVANE_COMMIT+"
+export CORVANE_COMMIT
+echo "== Corvane at commit $CORVANE_COMMIT"
 
 echo "== installing Corvane into $lib"
 bash tools/dev-install.sh "$lib"
