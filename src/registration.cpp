@@ -2,26 +2,9 @@
 // of reaching the library's symbols from R.
 #include <R_ext/Rdynload.h>
 
-extern "C" {
+#include "routines.h"
 
-void C_huber(double *, int *, double *, int *, int *, double *, double *,
-             double *, double *, double *, double *, double *, int *, int *,
-             int *, int *, int *, int *, int *, int *, int *, int *);
-void C_quantile(double *, int *, double *, int *, int *, double *, double *,
-                double *, double *, double *, double *, double *, int *, int *,
-                int *, int *, int *, int *, int *, int *, int *, int *);
-void C_squared(double *, int *, double *, int *, int *, double *, double *,
-               double *, double *, double *, double *, int *, int *, int *,
-               int *, int *, int *, int *, int *, int *, int *);
-void C_huber_l2(double *, int *, double *, double *, double *, double *,
-                double *, double *, double *, int *, int *, int *, int *,
-                int *, int *, int *, int *);
-void C_quantile_l2(double *, int *, double *, double *, double *, double *,
-                   double *, double *, double *, int *, int *, int *, int *,
-                   int *, int *, int *, int *);
-void C_squared_l2(double *, int *, double *, double *, double *, double *,
-                  double *, double *, int *, int *, int *, int *, int *, int *,
-                  int *, int *);
+extern "C" {
 
 static const R_CMethodDef c_methods[] = {
     {"C_huber", (DL_FUNC)&C_huber, 22, nullptr},

@@ -1,4 +1,5 @@
 // The Huber-loss elastic-net path, its derivatives and its unpenalized fit.
+#include "../routines.h"
 #include "engine.h"
 #include "huber_loss.h"
 

@@ -34,7 +34,7 @@ inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
                      HuberRule{gamma, 1 / gamma}, poll);
 }
 
-class HuberLoss {
+class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
  public:
   using Param = double;  // gamma
   static constexpr double strong_cap = 3.0;
@@ -43,14 +43,9 @@ class HuberLoss {
       "# violations detected and fixed: %d\n";
 
   HuberLoss(Problem &s, double gamma)
-      : s_(s),
-        rule_{gamma, 1 / gamma},
-        d1_(work<double>(s.n)),
-        d2_(work<double>(s.n)) {}
-  void release() {
-    R_chk_free(d1_);
-    R_chk_free(d2_);
-  }
+      : RobustCoordinates(s, HuberRule{gamma, 1 / gamma},
+                          {0.05, ShareForm::kRatioFirst, (double)s.n}) {}
+  void release() { release_derivatives(); }
 
   double null_loss() {
     const double gamma = rule_.gamma;
@@ -78,39 +73,8 @@ class HuberLoss {
 
   double bound() { return maxprod(s_.x, d1_, s_.n, s_.p, s_.pf, s_.nonconst); }
   double denom() const { return s_.n; }
-  double *score_source() const { return d1_; }
-
   void follow_gamma() {}
-  void announce_sequence(int iter0) const {
-    Rprintf("Lambda 1\n# iterations = %d\n", iter0);
-  }
-  void announce_lambda(int l) const { Rprintf("Lambda %d\n", l + 1); }
-  void announce_ridge_lambda(int l, int iter) const {
-    Rprintf("Lambda %d: # iterations = %d\n", l + 1, iter);
-  }
-
   bool skip_column0(int) const { return false; }
-
-  void gradient(int j, double &g, double &c) const {
-    const long off = (long)j * s_.n;
-    robust_gradient(s_.x + off, s_.x2 + off, d1_, d2_, s_.r, s_.n, rule_.gamma,
-                    sweep_rule_, g, c);
-  }
-  void apply(int j, double diff) {
-    shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
-  }
-  void apply_gradient(int j, double diff, int k, double &g, double &c) {
-    const long off = (long)k * s_.n;
-    robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
-                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
-                          c);
-  }
-
- private:
-  Problem &s_;
-  const HuberRule rule_;
-  const CurvatureRule sweep_rule_{0.05, ShareForm::kRatioFirst, (double)s_.n};
-  double *d1_, *d2_;
 };
 
 }  // namespace corvane

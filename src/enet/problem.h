@@ -56,6 +56,17 @@ inline void finish(const Problem &s, double *beta, int nlam) {
   if (s.mode) postprocess(beta, s.shift, s.scale, s.nonconst, nlam, s.p);
 }
 
+// Progress lines of the losses without a smoothing parameter to show.
+struct PlainMessages {
+  static void announce_sequence(int iter0) {
+    Rprintf("Lambda 1\n# iterations = %d\n", iter0);
+  }
+  static void announce_lambda(int l) { Rprintf("Lambda %d\n", l + 1); }
+  static void announce_ridge_lambda(int l, int iter) {
+    Rprintf("Lambda %d: # iterations = %d\n", l + 1, iter);
+  }
+};
+
 }  // namespace corvane
 
 #endif

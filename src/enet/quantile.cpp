@@ -1,5 +1,6 @@
 // The smoothed-quantile elastic-net path, its derivatives and its
 // unpenalized fit.
+#include "../routines.h"
 #include "engine.h"
 #include "quantile_loss.h"
 

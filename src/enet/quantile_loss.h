@@ -54,7 +54,7 @@ inline QuantileBand quantile_band(double tau, int n) {
   return {n / 100 + 1, 1e-4};
 }
 
-class QuantileLoss {
+class QuantileLoss : public RobustCoordinates<QuantileRule> {
  public:
   using Param = double;  // tau
   static constexpr double strong_cap = 3.0;
@@ -63,16 +63,14 @@ class QuantileLoss {
       "# KKT violations detected and fixed: %d\n";
 
   QuantileLoss(Problem &s, double tau)
-      : s_(s),
+      : RobustCoordinates(s, QuantileRule{},
+                          {0.07, ShareForm::kRatioFirst, 2.0 * s.n}),
         c_tau_(tau + tau - 1),
         band_(quantile_band(tau, s.n)),
-        d1_check_(work<double>(s.n)),
-        d1_(work<double>(s.n)),
-        d2_(work<double>(s.n)) {}
+        d1_check_(work<double>(s.n)) {}
   void release() {
     R_chk_free(d1_check_);
-    R_chk_free(d1_);
-    R_chk_free(d2_);
+    release_derivatives();
   }
 
   double null_loss() {
@@ -106,7 +104,6 @@ class QuantileLoss {
     return std::max(m1, m2);
   }
   double denom() const { return 2.0 * s_.n; }
-  double *score_source() const { return d1_; }
 
   // d1 and d2 keep the old gamma until the next applied update.
   void follow_gamma() {
@@ -128,30 +125,12 @@ class QuantileLoss {
 
   bool skip_column0(int) const { return false; }
 
-  void gradient(int j, double &g, double &c) const {
-    const long off = (long)j * s_.n;
-    robust_gradient(s_.x + off, s_.x2 + off, d1_, d2_, s_.r, s_.n, rule_.gamma,
-                    sweep_rule_, g, c);
-  }
-  void apply(int j, double diff) {
-    shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
-  }
-  void apply_gradient(int j, double diff, int k, double &g, double &c) {
-    const long off = (long)k * s_.n;
-    robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
-                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
-                          c);
-  }
-
  private:
   void set_gamma(double gamma) { rule_ = {gamma, 1 / gamma, c_tau_}; }
 
-  Problem &s_;
   const double c_tau_;
   const QuantileBand band_;
-  const CurvatureRule sweep_rule_{0.07, ShareForm::kRatioFirst, 2.0 * s_.n};
-  QuantileRule rule_{};
-  double *d1_check_, *d1_, *d2_;
+  double *d1_check_;
 };
 
 }  // namespace corvane

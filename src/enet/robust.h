@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "../host.h"
+#include "problem.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -203,6 +203,47 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
     if (thresh > max_change) return;
   }
 }
+
+// The coordinate pieces the Huber and quantile losses share: derivative
+// vectors d1 and d2 kept in step with r by every applied update, and the
+// gradient and curvature from them with the sweeps' fallback rule.
+template <class Rule>
+class RobustCoordinates {
+ public:
+  RobustCoordinates(Problem &s, Rule rule, CurvatureRule sweep_rule)
+      : s_(s),
+        rule_(rule),
+        sweep_rule_(sweep_rule),
+        d1_(work<double>(s.n)),
+        d2_(work<double>(s.n)) {}
+  void release_derivatives() {
+    R_chk_free(d1_);
+    R_chk_free(d2_);
+  }
+
+  double *score_source() const { return d1_; }
+
+  void gradient(int j, double &g, double &c) const {
+    const long off = (long)j * s_.n;
+    robust_gradient(s_.x + off, s_.x2 + off, d1_, d2_, s_.r, s_.n, rule_.gamma,
+                    sweep_rule_, g, c);
+  }
+  void apply(int j, double diff) {
+    shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
+  }
+  void apply_gradient(int j, double diff, int k, double &g, double &c) {
+    const long off = (long)k * s_.n;
+    robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
+                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
+                          c);
+  }
+
+ protected:
+  Problem &s_;
+  Rule rule_;
+  const CurvatureRule sweep_rule_;
+  double *d1_, *d2_;
+};
 
 }  // namespace corvane
 

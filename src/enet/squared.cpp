@@ -1,4 +1,5 @@
 // The squared-loss elastic-net path and its unpenalized fit.
+#include "../routines.h"
 #include "engine.h"
 #include "squared_loss.h"
 

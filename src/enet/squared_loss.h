@@ -17,7 +17,7 @@ void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
                          int *nonconst, double thresh, int n, int p,
                          int ppflag, int max_iter, InterruptPoll *poll);
 
-class SquaredLoss {
+class SquaredLoss : public PlainMessages {
  public:
   struct Param {};
   static constexpr double strong_cap = 1.0;
@@ -58,13 +58,6 @@ class SquaredLoss {
   double *score_source() const { return s_.r; }
 
   void follow_gamma() {}
-  void announce_sequence(int iter0) const {
-    Rprintf("Lambda 1\n# iterations = %d\n", iter0);
-  }
-  void announce_lambda(int l) const { Rprintf("Lambda %d\n", l + 1); }
-  void announce_ridge_lambda(int l, int iter) const {
-    Rprintf("Lambda %d: # iterations = %d\n", l + 1, iter);
-  }
 
   // Standardized columns are centred, so the intercept is not fitted.
   bool skip_column0(int mode) const { return mode == 1; }

@@ -1,5 +1,6 @@
 // Ridge path under the Huber loss.
 #include "../enet/huber_loss.h"
+#include "../routines.h"
 #include "ridge.h"
 
 extern "C" void C_huber_l2(double *beta, int *iter, double *lambda, double *x,

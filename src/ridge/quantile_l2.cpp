@@ -1,5 +1,6 @@
 // Ridge path under the smoothed quantile loss.
 #include "../enet/quantile_loss.h"
+#include "../routines.h"
 #include "ridge.h"
 
 extern "C" void C_quantile_l2(double *beta, int *iter, double *lambda, double *x,

@@ -1,5 +1,6 @@
 // Ridge path under the squared loss.
 #include "../enet/squared_loss.h"
+#include "../routines.h"
 #include "ridge.h"
 
 extern "C" void C_squared_l2(double *beta, int *iter, double *lambda, double *x,

@@ -32,27 +32,7 @@
 #include <vector>
 
 #include "r_host.h"
-
-extern "C" {
-void C_huber(double *, int *, double *, int *, int *, double *, double *,
-             double *, double *, double *, double *, double *, int *, int *,
-             int *, int *, int *, int *, int *, int *, int *, int *);
-void C_quantile(double *, int *, double *, int *, int *, double *, double *,
-                double *, double *, double *, double *, double *, int *, int *,
-                int *, int *, int *, int *, int *, int *, int *, int *);
-void C_squared(double *, int *, double *, int *, int *, double *, double *,
-               double *, double *, double *, double *, int *, int *, int *,
-               int *, int *, int *, int *, int *, int *, int *);
-void C_huber_l2(double *, int *, double *, double *, double *, double *,
-                double *, double *, double *, int *, int *, int *, int *,
-                int *, int *, int *, int *);
-void C_quantile_l2(double *, int *, double *, double *, double *, double *,
-                   double *, double *, double *, int *, int *, int *, int *,
-                   int *, int *, int *, int *);
-void C_squared_l2(double *, int *, double *, double *, double *, double *,
-                  double *, double *, int *, int *, int *, int *, int *, int *,
-                  int *, int *);
-}
+#include "routines.h"
 
 namespace {
 

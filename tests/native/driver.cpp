@@ -1,27 +1,7 @@
 #include "driver.h"
 
-extern "C" {
-void C_huber(double *, int *, double *, int *, int *, double *, double *,
-             double *, double *, double *, double *, double *, int *, int *,
-             int *, int *, int *, int *, int *, int *, int *, int *);
-void C_quantile(double *, int *, double *, int *, int *, double *, double *,
-                double *, double *, double *, double *, double *, int *, int *,
-                int *, int *, int *, int *, int *, int *, int *, int *);
-void C_squared(double *, int *, double *, int *, int *, double *, double *,
-               double *, double *, double *, double *, int *, int *, int *,
-               int *, int *, int *, int *, int *, int *, int *);
-void C_huber_l2(double *, int *, double *, double *, double *, double *,
-                double *, double *, double *, int *, int *, int *, int *,
-                int *, int *, int *, int *);
-void C_quantile_l2(double *, int *, double *, double *, double *, double *,
-                   double *, double *, double *, int *, int *, int *, int *,
-                   int *, int *, int *, int *);
-void C_squared_l2(double *, int *, double *, double *, double *, double *,
-                  double *, double *, int *, int *, int *, int *, int *, int *,
-                  int *, int *);
-}
-
 #include "host/r_host.h"
+#include "routines.h"
 
 namespace driver {
 
