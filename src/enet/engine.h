@@ -160,24 +160,13 @@ class EnetPath {
   }
 
   void sweeps(int l) {
-    int *iter = a_.iter;
-    const int p = a_.p;
-    const int first = next_included(loss_.skip_column0(s_.mode) ? 0 : -1);
-    double *beta_l = a_.beta + (long)l * p;
-    while (iter[l] < a_.max_iter) {
-      iter[l]++;
-      double max_change = 0;
-      int visited = 0;
-      Carried carried;
-      for (int j = first; j >= 0;) {
-        const int next = next_included(j);
-        update_column(j, next, carried, beta_l, max_change);
-        visited++;
-        j = next;
-      }
-      if (poll_(5.0 * visited * a_.n)) return;
-      if (s_.thresh > max_change) return;
-    }
+    double *beta_l = a_.beta + (long)l * a_.p;
+    sweep(a_.iter[l], a_.max_iter,
+          next_included(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
+          poll_, [this](int j) { return next_included(j); },
+          [&](int j, int next, Carried &carried, double &max_change) {
+            update_column(j, next, carried, beta_l, max_change);
+          });
   }
 
   // The first included column after j, or -1.
@@ -279,17 +268,10 @@ class EnetPath {
   InterruptPoll poll_;
 };
 
-// Entry used by C_squared, C_huber and C_quantile. Calls outside the domain
-// n, p, nlam >= 1 fit nothing and leave every output as passed.
+// Entry used by C_squared, C_huber and C_quantile.
 template <class Loss>
 void enet_path(const EnetArgs &a, typename Loss::Param param) {
-  if (a.n < 1 || a.p < 1 || a.nlam < 1) return;
-  bool interrupted;
-  {
-    EnetPath<Loss> path(a, param);
-    interrupted = path.run();
-  }
-  resume_interrupt(interrupted);
+  run_path<EnetPath<Loss>>(a, param);
 }
 
 }  // namespace corvane

@@ -7,6 +7,8 @@
 #ifndef CORVANE_STEPS_H
 #define CORVANE_STEPS_H
 
+#include "../host.h"
+
 namespace corvane {
 
 // A gradient computed ahead for the column that comes next.
@@ -50,6 +52,42 @@ inline void run_column(Loss &loss, int j, int next, Carried &carried,
     }
     if (last) return;
   }
+}
+
+// Sweeps until a sweep's largest change falls below thresh, iter reaches
+// max_iter or the user interrupts. next(j) is the column after j in a sweep
+// (-1 after the last); column(j, next, carried, max_change) runs column j.
+template <class Next, class Column>
+inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
+                  InterruptPoll &poll, Next &&next, Column &&column) {
+  while (iter < max_iter) {
+    iter++;
+    double max_change = 0;
+    int visited = 0;
+    Carried carried;
+    for (int j = first; j >= 0;) {
+      const int k = next(j);
+      column(j, k, carried, max_change);
+      visited++;
+      j = k;
+    }
+    if (poll(5.0 * visited * n)) return;
+    if (thresh > max_change) return;
+  }
+}
+
+// Runs one path call of Path (the elastic-net or the ridge engine). Calls
+// outside the domain n, p, nlam >= 1 fit nothing and leave every output as
+// passed; an interrupt goes back to R only once all work memory is freed.
+template <class Path, class Args, class Param>
+void run_path(const Args &a, Param param) {
+  if (a.n < 1 || a.p < 1 || a.nlam < 1) return;
+  bool interrupted;
+  {
+    Path path(a, param);
+    interrupted = path.run();
+  }
+  resume_interrupt(interrupted);
 }
 
 }  // namespace corvane

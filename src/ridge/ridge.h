@@ -59,24 +59,14 @@ class RidgePath {
 
  private:
   void sweeps(int l) {
-    const int first = next_usable(loss_.skip_column0(s_.mode) ? 0 : -1);
     double *beta_l = a_.beta + (long)l * a_.p;
     const double lambda = a_.lambda[l];
-    int &iter = a_.iter[l];
-    while (iter < a_.max_iter) {
-      iter++;
-      double max_change = 0;
-      int visited = 0;
-      Carried carried;
-      for (int j = first; j >= 0;) {
-        const int next = next_usable(j);
-        step_column(j, next, carried, lambda, beta_l, max_change);
-        visited++;
-        j = next;
-      }
-      if (poll_(5.0 * visited * a_.n)) return;
-      if (s_.thresh > max_change) return;
-    }
+    sweep(a_.iter[l], a_.max_iter,
+          next_usable(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
+          poll_, [this](int j) { return next_usable(j); },
+          [&](int j, int next, Carried &carried, double &max_change) {
+            step_column(j, next, carried, lambda, beta_l, max_change);
+          });
   }
 
   // The first column after j that may be updated, or -1.
@@ -114,17 +104,10 @@ class RidgePath {
   InterruptPoll poll_;
 };
 
-// Entry used by the three ridge routines. Calls outside the domain
-// n, p, nlam >= 1 fit nothing and leave every output as passed.
+// Entry used by the three ridge routines.
 template <class Loss>
 void ridge_path(const RidgeArgs &a, typename Loss::Param param) {
-  if (a.n < 1 || a.p < 1 || a.nlam < 1) return;
-  bool interrupted;
-  {
-    RidgePath<Loss> path(a, param);
-    interrupted = path.run();
-  }
-  resume_interrupt(interrupted);
+  run_path<RidgePath<Loss>>(a, param);
 }
 
 }  // namespace corvane
