@@ -111,6 +111,18 @@ corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
                     screen = c("adaptive", "strong", "none"), dfmax,
                     max.iter = 10000, eps = 1e-9, trace = FALSE) {
   this.call <- match.call()
+  plan <- plan_fit(x, y, loss, alpha, gamma, tau, nlambda, lambda.min.ratio,
+                   lambda, penalty.factor, preprocess, screen, dfmax, max.iter,
+                   eps, trace)
+  fit_plan(plan, this.call)
+}
+
+# Checks the arguments of corvane() (whose defaults it shares) and settles
+# every default, the lambda sequence among them, without fitting; the
+# settings come back as a list.
+plan_fit <- function(x, y, loss, alpha, gamma, tau, nlambda, lambda.min.ratio,
+                     lambda, penalty.factor, preprocess, screen, dfmax,
+                     max.iter, eps, trace) {
   loss <- match.arg(loss)
   preprocess <- match.arg(preprocess)
   screen <- match.arg(screen)
@@ -200,12 +212,38 @@ corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
     }
   }
 
-  res <- run_routine(x, ys, loss, alpha, gamma, tau, pf, eps,
-                     if (user) 0 else lambda.min.ratio, lambda, nlam,
-                     ppflag, scrflag, dfmax, max.iter, user, trace)
+  list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha,
+       gamma = if (loss == "huber") gamma, tau = tau, nlam = nlam,
+       ratio = if (user) 0 else lambda.min.ratio, lambda = lambda, user = user,
+       penalty.factor = penalty.factor, pf = pf, preprocess = preprocess,
+       screen = screen, ppflag = ppflag, scrflag = scrflag, dfmax = dfmax,
+       max.iter = max.iter, eps = eps, trace = trace, y0 = y0, ys = ys)
+}
+
+formals(plan_fit) <- formals(corvane)
+
+# Fits the path that plan_fit() settled. Without train.loss (the folds of a
+# cross-validation need only predictions) the n x p x nlambda product for
+# the training loss is skipped, and a runaway shows as non-finite values.
+fit_plan <- function(plan, this.call, train.loss = TRUE) {
+  x <- plan$x
+  y <- plan$y
+  n <- plan$n
+  p <- plan$p
+  loss <- plan$loss
+  gamma <- plan$gamma
+  tau <- plan$tau
+  nlam <- plan$nlam
+  dfmax <- plan$dfmax
+  max.iter <- plan$max.iter
+  preprocess <- plan$preprocess
+  ys <- plan$ys
+  res <- run_routine(x, ys, loss, plan$alpha, gamma, tau, plan$pf, plan$eps,
+                     plan$ratio, plan$lambda, nlam, plan$ppflag, plan$scrflag,
+                     dfmax, max.iter, plan$user, plan$trace)
 
   beta <- matrix(res$beta, p + 1L, nlam)
-  beta[1L, ] <- beta[1L, ] + y0
+  beta[1L, ] <- beta[1L, ] + plan$y0
   lambda <- res$lambda
   iter <- res$iter
   fitted <- !is.na(iter)
@@ -237,14 +275,18 @@ corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
   if (is.null(vnames)) vnames <- paste0("V", seq_len(p))
   dimnames(beta) <- list(c("(Intercept)", vnames), paste0("s", seq_along(lambda) - 1L))
 
-  r <- y - (x %*% beta[-1L, , drop = FALSE] + rep(beta[1L, ], each = n))
-  train.loss <- colMeans(loss_values(r, loss, gamma, tau))
-  names(train.loss) <- NULL
-  # Newton steps are undamped: on a badly scaled plain design they can run
-  # away. No solution of the path fits worse than the constant at y0; a fit
-  # cut short by max.iter may, but not by orders of magnitude.
-  null.loss <- mean(loss_values(matrix(ys), loss, gamma, tau))
-  diverged <- which(!is.finite(train.loss) | train.loss > 1e4 * (null.loss + 1e-8))
+  if (train.loss) {
+    r <- y - (x %*% beta[-1L, , drop = FALSE] + rep(beta[1L, ], each = n))
+    train.loss <- unname(colMeans(loss_values(r, loss, gamma, tau)))
+    # Newton steps are undamped: on a badly scaled plain design they can
+    # run away. No solution of the path fits worse than the constant at y0;
+    # a fit cut short by max.iter may, but not by orders of magnitude.
+    null.loss <- mean(loss_values(matrix(ys), loss, gamma, tau))
+    diverged <- which(!is.finite(train.loss) | train.loss > 1e4 * (null.loss + 1e-8))
+  } else {
+    train.loss <- NULL
+    diverged <- which(colSums(!is.finite(beta)) > 0)
+  }
   if (length(diverged)) {
     hint <- if (preprocess == "standardize") "" else sprintf(paste0(
       "; the columns of 'x' may be too badly scaled for preprocess = \"%s\", ",
@@ -256,13 +298,31 @@ corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
   structure(list(
     call = this.call, beta = beta, lambda = lambda,
     df = as.integer(colSums(beta[-1L, , drop = FALSE] != 0)),
-    iter = iter, train.loss = train.loss, loss = loss, alpha = alpha,
+    iter = iter, train.loss = train.loss, loss = loss, alpha = plan$alpha,
     gamma = if (loss == "huber") gamma else NULL,
     tau = if (loss == "quantile") tau else NULL,
-    penalty.factor = penalty.factor, preprocess = preprocess, screen = screen,
+    penalty.factor = plan$penalty.factor, preprocess = preprocess, screen = plan$screen,
     dfmax = dfmax, nobs = n, nvars = p, saturated = saturated,
     n.violations = if (is.null(res$n_violations)) 0L else res$n_violations
   ), class = "corvane")
+}
+
+# The lambda sequence of a plan: where the routine computes it, its bound
+# comes from a one-lambda call (the unpenalized fit only), and the steps are
+# taken as the routine takes them, so the values agree to the bit.
+plan_lambda <- function(plan) {
+  if (plan$user) return(plan$lambda)
+  first <- run_routine(plan$x, plan$ys, plan$loss, plan$alpha, plan$gamma,
+                       plan$tau, plan$pf, plan$eps, plan$ratio, 0, 1L,
+                       plan$ppflag, plan$scrflag, plan$dfmax, plan$max.iter,
+                       FALSE, FALSE)$lambda
+  lambda <- double(plan$nlam)
+  lambda[1L] <- first
+  if (plan$nlam > 1L) {
+    factor <- exp(log(plan$ratio) / (plan$nlam - 1L))
+    for (l in 2:plan$nlam) lambda[l] <- lambda[l - 1L] * factor
+  }
+  lambda
 }
 
 default_gamma <- function(y) {

@@ -19,9 +19,12 @@
 #'   `"check"` (the check loss at `tau`) or `"mae"` for the quantile loss;
 #'   `"mse"` or `"mae"` for the squared loss. The first is the default.
 #' @param cluster `NULL` (serial), a number of worker processes (a cluster
-#'   is made with [parallel::makeCluster()] and stopped afterwards), or a
-#'   cluster made by [parallel::makeCluster()], possibly spanning machines,
-#'   on which the package is installed.
+#'   is made with [parallel::makeCluster()] and stopped afterwards; on Unix
+#'   its workers are forks of this process, which share the data instead of
+#'   receiving a copy), or a cluster made by [parallel::makeCluster()],
+#'   possibly spanning machines, on which the package is installed. The
+#'   full path and the folds run side by side; the result is the same as
+#'   the serial one.
 #'
 #' @return An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,
 #'   the mean cross-validated loss; `cvsd`, its standard error; `cvup` and
@@ -74,25 +77,51 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
     stop_arg("'cluster' must be NULL, a number of workers or a cluster from parallel::makeCluster()")
   }
 
-  fit <- corvane(x, y, ...)
-  fit$call <- this.call
+  # The sequence first (cheap), so that the full path and the folds can all
+  # run at once; the full fit is the one corvane(x, y, ...) makes.
+  plan <- plan_fit(x, y, ...)
+  lambda <- plan_lambda(plan)
   args <- dots
-  args$lambda <- fit$lambda
+  args$lambda <- lambda
   args$trace <- FALSE
   args$nlambda <- NULL
   args$lambda.min.ratio <- NULL
-  if (loss == "huber") args$gamma <- fit$gamma
+  if (loss == "huber") args$gamma <- plan$gamma
   folds <- sort(unique(foldid))
-
+  # Job NULL is the full fit, the others are folds; every worker gets the
+  # data once, then only job names travel.
+  jobs <- c(list(NULL), as.list(folds))
+  # Where the workers are this process's own forks, they see the data as it
+  # is here; any other worker is sent it once.
+  local_data <- is.null(cluster) || (!inherits(cluster, "cluster") &&
+                                     .Platform$OS.type == "unix")
+  if (local_data) {
+    on.exit(cv_clear(), add = TRUE)
+    cv_setup(plan, foldid, args, this.call)
+  }
   pieces <- if (is.null(cluster)) {
-    lapply(folds, cv_fold, xmat = x, yvec = y, foldid = foldid, args = args)
+    lapply(jobs, cv_job)
   } else {
     cl <- cluster
     if (!inherits(cl, "cluster")) {
-      cl <- parallel::makeCluster(as.integer(cluster))
+      cl <- parallel::makeCluster(as.integer(cluster),
+                                  type = if (local_data) "FORK" else "PSOCK")
       on.exit(parallel::stopCluster(cl), add = TRUE)
+    } else {
+      on.exit(parallel::clusterCall(cl, cv_clear), add = TRUE)
     }
-    parallel::parLapply(cl, folds, cv_fold, xmat = x, yvec = y, foldid = foldid, args = args)
+    if (!local_data) {
+      # serialized once, not once per worker
+      shared <- serialize(list(plan, foldid, args, this.call), NULL, xdr = FALSE)
+      parallel::clusterCall(cl, cv_setup_from, shared)
+    }
+    parallel::parLapplyLB(cl, jobs, cv_job, chunk.size = 1L)
+  }
+  fit <- pieces[[1L]]$fit
+  for (w in pieces[[1L]]$warnings) warning(w, call. = FALSE)
+  pieces <- pieces[-1L]
+  if (!identical(fit$lambda, lambda[seq_along(fit$lambda)])) {
+    stop("cross-validation: the folds' lambda sequence differs from the full fit's")
   }
 
   L <- length(fit$lambda)
@@ -102,7 +131,7 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
   weights <- double(length(folds))
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
-    r <- y[out] - pieces[[k]]
+    r <- y[out] - pieces[[k]][, seq_len(L), drop = FALSE]
     raw[k, ] <- colMeans(loss_values(r, type.measure, gamma, tau))
     weights[k] <- sum(out)
   }
@@ -124,11 +153,45 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
   ), class = "cv.corvane")
 }
 
+# What the jobs of one cross-validation share, kept where they run.
+cv_state <- new.env(parent = emptyenv())
+
+cv_setup <- function(plan, foldid, args, call) {
+  cv_state$plan <- plan
+  cv_state$foldid <- foldid
+  cv_state$args <- args
+  cv_state$call <- call
+  invisible(NULL)
+}
+
+cv_setup_from <- function(shared) {
+  s <- unserialize(shared)
+  cv_setup(s[[1L]], s[[2L]], s[[3L]], s[[4L]])
+}
+
+cv_clear <- function() {
+  rm(list = ls(cv_state, all.names = TRUE), envir = cv_state)
+  invisible(NULL)
+}
+
+# The full fit's warnings come back with it, since a worker would drop them.
+cv_job <- function(fold) {
+  s <- cv_state
+  if (!is.null(fold)) return(cv_fold(fold, s$plan$x, s$plan$y, s$foldid, s$args))
+  warned <- character()
+  fit <- withCallingHandlers(fit_plan(s$plan, s$call), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(fit = fit, warnings = warned)
+}
+
 # One fold: fit on the rest with the full-data lambda sequence and return the
 # predictions for the left-out rows (NA where the fold's path stopped early).
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
-  fit <- suppressWarnings(do.call(corvane, c(list(x = xmat[!out, , drop = FALSE], y = yvec[!out]), args)))
+  plan <- do.call(plan_fit, c(list(x = xmat[!out, , drop = FALSE], y = yvec[!out]), args))
+  fit <- suppressWarnings(fit_plan(plan, NULL, train.loss = FALSE))
   pred <- predict(fit, xmat[out, , drop = FALSE])
   L <- length(args$lambda)
   if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))

@@ -197,8 +197,8 @@ local({
 lap("case 5")
 
 # ---- case 6: 10-fold cross-validation, serial against 4 workers ---------
-# Through cv.corvane when the package has it (the full fit, then the folds
-# serially or on the cluster), else through an own fold loop over .C.
+# Through cv.corvane when the package has it (the full fit beside the folds,
+# serially or on 4 workers), else through an own fold loop over .C.
 local({
   s <- sz$c6
   d <- make_data(s[1], s[2], heavy = TRUE, seed = 60)
@@ -216,8 +216,9 @@ local({
       list(cvm = f$cvm, beta = f$corvane.fit$beta, lambda = f$lambda)
     }
     serial <- function() run(NULL)
-    par4 <- function() run(cl)
-    what <- "cv.corvane, Huber, 4 workers"
+    # a core count: on Unix cv.corvane forks its workers, which share the data
+    par4 <- function() run(4L)
+    what <- "cv.corvane, Huber, cluster = 4"
   } else {
     cat("case 6 runs its own fold loop through .C (no cv.corvane)\n")
     lam <- corvane_enet("huber", d$x1, d$y, param = gamma, lambda_min = 0.01)$lambda

@@ -60,6 +60,10 @@ test_that("cv.corvane: measures, lambda.min and lambda.1se, serial equals parall
                       cluster = cl)
     serial$call <- par$call <- serial$corvane.fit$call <- par$corvane.fit$call <- NULL
     expect_identical(par, serial)
+    # the full path, fitted beside the folds, is corvane()'s own
+    alone <- corvane(d$x, d$y, loss = loss, nlambda = 10)
+    alone$call <- NULL
+    expect_identical(par$corvane.fit, alone)
   }
 })
 
