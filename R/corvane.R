@@ -276,8 +276,13 @@ fit_plan <- function(plan, this.call, train.loss = TRUE) {
   dimnames(beta) <- list(c("(Intercept)", vnames), paste0("s", seq_along(lambda) - 1L))
 
   if (train.loss) {
-    r <- y - (x %*% beta[-1L, , drop = FALSE] + rep(beta[1L, ], each = n))
-    train.loss <- unname(colMeans(loss_values(r, loss, gamma, tau)))
+    # a few lambdas at a time, so the residuals never take n x nlambda
+    train.loss <- double(ncol(beta))
+    for (idx in split(seq_along(train.loss), ceiling(seq_along(train.loss) / 8))) {
+      r <- y - (x %*% beta[-1L, idx, drop = FALSE] + rep(beta[1L, idx], each = n))
+      train.loss[idx] <- colMeans(loss_values(r, loss, gamma, tau))
+    }
+    rm(r)
     # Newton steps are undamped: on a badly scaled plain design they can
     # run away. No solution of the path fits worse than the constant at y0;
     # a fit cut short by max.iter may, but not by orders of magnitude.

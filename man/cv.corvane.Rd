@@ -28,9 +28,12 @@ with the fit's \code{gamma}), \code{"mse"} or \code{"mae"} for the Huber loss;
 \code{"mse"} or \code{"mae"} for the squared loss. The first is the default.}
 
 \item{cluster}{\code{NULL} (serial), a number of worker processes (a cluster
-is made with \code{\link[parallel:makeCluster]{parallel::makeCluster()}} and stopped afterwards), or a
-cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly spanning machines,
-on which the package is installed.}
+is made with \code{\link[parallel:makeCluster]{parallel::makeCluster()}} and stopped afterwards; on Unix
+its workers are forks of this process, which share the data instead of
+receiving a copy), or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}},
+possibly spanning machines, on which the package is installed. The
+full path and the folds run side by side; the result is the same as
+the serial one.}
 
 \item{digits}{Significant digits (printing).}
 }
