@@ -6,7 +6,7 @@
 extern "C" {
 
 void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
-  const corvane::HuberRule rule{gamma, 1 / gamma};
+  const corvane::HuberRule rule{gamma, 1 / gamma, 0};
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 

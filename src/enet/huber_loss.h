@@ -18,7 +18,7 @@ void init_huber(double *beta, double *beta_old, int *iter, double *x,
 
 namespace corvane {
 
-using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma}
+using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma, unused shift}
 
 // init_huber: Newton steps on the usable columns with pf = 0, column 0
 // included in every preparation mode, penalized coefficients held at 0;
@@ -31,7 +31,7 @@ inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
   const CurvatureRule curv{0.05, ShareForm::kProductFirst, (double)n};
   unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
                      gamma, thresh, n, p, max_iter, curv,
-                     HuberRule{gamma, 1 / gamma}, poll);
+                     HuberRule{gamma, 1 / gamma, 0}, poll);
 }
 
 class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
@@ -43,7 +43,7 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
       "# violations detected and fixed: %d\n";
 
   HuberLoss(Problem &s, double gamma)
-      : RobustCoordinates(s, HuberRule{gamma, 1 / gamma},
+      : RobustCoordinates(s, HuberRule{gamma, 1 / gamma, 0},
                           {0.05, ShareForm::kRatioFirst, (double)s.n}) {}
   void release() { release_derivatives(); }
 
