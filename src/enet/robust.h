@@ -140,7 +140,8 @@ inline void robust_shift_gradient(double *__restrict__ r,
 }
 
 // r -= x_j * diff, refreshing d1 and d2 from each new residual in the same
-// pass.
+// pass. The loop is written out as in robust_shift_gradient: sharing it
+// through a helper cost a tenth of the speed of the fused pass.
 template <class Rule>
 inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
                             double *__restrict__ d2,
