@@ -19,7 +19,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# CRAN-only packages (no Debian build).
-Rscript -e 'need <- setdiff(c("conquer"), rownames(installed.packages()))
-  if (length(need)) try(install.packages(need, repos = "https://cloud.r-project.org", quiet = TRUE))' \
-  >/dev/null 2>&1 || true
+# conquer (CRAN only) is needed by the benchmarks alone; bench/run.sh
+# installs it when missing.
