@@ -66,7 +66,7 @@ class EnetPath {
 
   // Runs the whole path; returns true when the user interrupted it.
   bool run() {
-    const int n = a_.n, p = a_.p, nlam = a_.nlam;
+    const int p = a_.p, nlam = a_.nlam;
     Loss &loss = loss_;
     prepare(s_, a_.intercept);
 
@@ -96,9 +96,8 @@ class EnetPath {
     int m = 0;
     for (int j = 0; j < p; j++)
       if (a_.pf[j] != 0 && s_.nonconst[j]) batch_cols_[m++] = j;
-    crossprods(s_.x, loss.score_source(), n, batch_cols_, m, batch_vals_);
-    for (int t = 0; t < m; t++)
-      score_[batch_cols_[t]] = batch_vals_[t] / loss.denom();
+    score_batch(m);
+    for (int t = 0; t < m; t++) score_[batch_cols_[t]] = batch_vals_[t];
 
     for (int l = start; l < nlam && !poll_.hit(); l++) fit_lambda(l);
 
@@ -217,11 +216,11 @@ class EnetPath {
     int m = 0;
     for (int j = 0; j < p; j++)
       if (!include_[j] && s_.nonconst[j]) batch_cols_[m++] = j;
-    crossprods(s_.x, loss_.score_source(), a_.n, batch_cols_, m, batch_vals_);
+    score_batch(m);
     int found = 0;
     for (int t = 0; t < m; t++) {
       const int j = batch_cols_[t];
-      const double s = batch_vals_[t] / loss_.denom();
+      const double s = batch_vals_[t];
       if (std::fabs(s) > lam_l1_ * a_.pf[j]) {
         include_[j] = 1;
         z_[j] = s / (lam_l1_ * a_.pf[j]);
@@ -240,6 +239,14 @@ class EnetPath {
     }
     violations_ += found;
     return found;
+  }
+
+  // batch_vals_[t] = score of column batch_cols_[t], for t < m: the
+  // columns' dot products with the score source in one pass.
+  void score_batch(int m) {
+    crossprods(s_.x, loss_.score_source(), a_.n, batch_cols_, m, batch_vals_);
+    const double denom = loss_.denom();
+    for (int t = 0; t < m; t++) batch_vals_[t] = batch_vals_[t] / denom;
   }
 
   // Nonzero working coefficients, unpenalized ones and column 0 included.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "problem.h"
+#include "steps.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -167,9 +168,8 @@ inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
   }
 }
 
-// The unpenalized fit of a robust loss: Newton steps on the usable columns
-// with pf = 0 (column 0 included), every penalized coefficient at 0, up to
-// five per column and sweep, until no step changes the loss by thresh.
+// The unpenalized fit of a robust loss: every usable column with pf = 0,
+// column 0 included.
 template <class Rule>
 void unpenalized_newton(double *beta, double *beta_old, int *iter,
                         const double *x, const double *x2, double *r,
@@ -177,32 +177,15 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
                         const int *nonconst, double gamma, double thresh, int n,
                         int p, int max_iter, const CurvatureRule &curv,
                         const Rule &rule, InterruptPoll *poll) {
-  while (*iter < max_iter) {
-    (*iter)++;
-    double max_change = 0;
-    for (int j = 0; j < p; j++) {
-      if (pf[j] != 0 || !nonconst[j]) continue;
-      const double *xj = x + (long)j * n, *x2j = x2 + (long)j * n;
-      for (int k = 0; k < 5; k++) {
-        double g, c;
-        robust_gradient(xj, x2j, d1, d2, r, n, gamma, curv, g, c);
-        const double b = beta_old[j];
-        const double proposal = b + g / c;
-        beta[j] = proposal;
-        const double diff = proposal - b;
-        double change = 0;
-        if (std::fabs(diff) > 1e-6) {
-          shift_residuals(r, d1, d2, xj, diff, n, rule);
-          beta_old[j] = proposal;
-          change = diff * (c * n * diff);
-          if (change > max_change) max_change = change;
-        }
-        if (thresh > change) break;
-      }
-    }
-    if (poll && (*poll)(10.0 * p * n)) return;
-    if (thresh > max_change) return;
-  }
+  unpenalized_sweeps(
+      beta, beta_old, iter, pf, nonconst, thresh, n, p, 0, max_iter, poll,
+      [&](int j, double &g, double &c) {
+        const long off = (long)j * n;
+        robust_gradient(x + off, x2 + off, d1, d2, r, n, gamma, curv, g, c);
+      },
+      [&](int j, double diff) {
+        shift_residuals(r, d1, d2, x + (long)j * n, diff, n, rule);
+      });
 }
 
 // The coordinate pieces the Huber and quantile losses share: derivative

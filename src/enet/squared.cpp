@@ -37,30 +37,18 @@ void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
                          int *nonconst, double thresh, int n, int p,
                          int ppflag, int max_iter, InterruptPoll *poll) {
   (void)y;
-  while (*iter < max_iter) {
-    (*iter)++;
-    double max_change = 0;
-    for (int j = ppflag == 1 ? 1 : 0; j < p; j++) {
-      if (pf[j] != 0 || !nonconst[j]) continue;
-      const double *xj = x + (long)j * n;
-      for (int k = 0; k < 5; k++) {
-        const double g = crossprod(x, r, n, j) / n;
-        const double proposal = beta_old[j] + g / x2mean[j];
-        beta[j] = proposal;
-        const double diff = proposal - beta_old[j];
-        double change = 0;
-        if (std::fabs(diff) > 1e-6) {
-          for (int i = 0; i < n; i++) r[i] = r[i] - xj[i] * diff;
-          beta_old[j] = proposal;
-          change = diff * (x2mean[j] * n * diff);
-          if (change > max_change) max_change = change;
-        }
-        if (thresh > change) break;
-      }
-    }
-    if (poll && (*poll)(10.0 * p * n)) return;
-    if (thresh > max_change) break;
-  }
+  // Standardized columns are centred, so the intercept is not fitted.
+  unpenalized_sweeps(
+      beta, beta_old, iter, pf, nonconst, thresh, n, p, ppflag == 1 ? 1 : 0,
+      max_iter, poll,
+      [&](int j, double &g, double &c) {
+        g = crossprod(x, r, n, j) / n;
+        c = x2mean[j];
+      },
+      [&](int j, double diff) {
+        const double *xj = x + (long)j * n;
+        for (int i = 0; i < n; i++) r[i] = r[i] - xj[i] * diff;
+      });
 }
 
 }  // namespace corvane

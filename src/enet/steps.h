@@ -7,6 +7,8 @@
 #ifndef CORVANE_STEPS_H
 #define CORVANE_STEPS_H
 
+#include <cmath>
+
 #include "../host.h"
 
 namespace corvane {
@@ -72,6 +74,45 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
       j = k;
     }
     if (poll(5.0 * visited * n)) return;
+    if (thresh > max_change) return;
+  }
+}
+
+// The unpenalized fit of every loss: Newton steps on the usable columns with
+// pf = 0 from column first on, every penalized coefficient held at 0, up to
+// five per column and sweep, each applied when it moves the coefficient by
+// more than 1e-6, until no step changes the loss by thresh. The result lands
+// in beta (column 0 of the path); gradient(j, g, c) and apply(j, diff) are
+// the loss's.
+template <class Gradient, class Apply>
+void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
+                        const double *pf, const int *nonconst, double thresh,
+                        int n, int p, int first, int max_iter,
+                        InterruptPoll *poll, Gradient &&gradient,
+                        Apply &&apply) {
+  while (*iter < max_iter) {
+    (*iter)++;
+    double max_change = 0;
+    for (int j = first; j < p; j++) {
+      if (pf[j] != 0 || !nonconst[j]) continue;
+      for (int k = 0; k < 5; k++) {
+        double g, c;
+        gradient(j, g, c);
+        const double b = beta_old[j];
+        const double proposal = b + g / c;
+        beta[j] = proposal;
+        const double diff = proposal - b;
+        double change = 0;
+        if (std::fabs(diff) > 1e-6) {
+          apply(j, diff);
+          beta_old[j] = proposal;
+          change = diff * (c * n * diff);
+          if (change > max_change) max_change = change;
+        }
+        if (thresh > change) break;
+      }
+    }
+    if (poll && (*poll)(10.0 * p * n)) return;
     if (thresh > max_change) return;
   }
 }
