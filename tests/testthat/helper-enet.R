@@ -60,64 +60,6 @@ enet_call_text <- function(...) {
   res
 }
 
-# Sum in index order in double precision (R's sum() keeps a longer
-# accumulator, which changes the last bits).
-enet_sum <- function(v) {
-  s <- 0
-  for (a in v) s <- s + a
-  s
-}
-
-# The prepared design rebuilt from the preparation rules: ppflag 1
-# standardizes (population sd), 2 maps to [0, 1], anything else leaves x
-# as it is. Columns that fail the spread test are dropped (keep = FALSE).
-enet_prepare <- function(x, ppflag = 0, intercept = 1) {
-  n <- nrow(x)
-  p <- ncol(x)
-  keep <- logical(p)
-  shift <- scale <- numeric(p)
-  first <- if (ppflag %in% c(1, 2) || intercept != 0) 2 else 1
-  keep[seq_len(first - 1)] <- TRUE
-  for (j in seq_len(p)[-seq_len(first - 1)]) {
-    v <- x[, j]
-    if (ppflag == 1) {
-      m <- enet_sum(v) / n
-      s <- sqrt(enet_sum((v - m)^2) / n)
-      x[, j] <- v - m
-      if (s > 1e-6) {
-        x[, j] <- (v - m) / s
-        keep[j] <- TRUE
-        shift[j] <- m
-        scale[j] <- s
-      }
-    } else {
-      rg <- max(v) - min(v)
-      if (rg > 1e-6) {
-        keep[j] <- TRUE
-        if (ppflag == 2) {
-          x[, j] <- (v - min(v)) / rg
-          shift[j] <- min(v)
-          scale[j] <- rg
-        }
-      }
-    }
-  }
-  list(x = x, keep = keep, shift = shift, scale = scale)
-}
-
-# Coefficient path mapped from the caller's scale back to the prepared
-# design (the inverse of the back-transformation).
-enet_to_prepared <- function(beta, prep) {
-  j <- which(prep$keep & prep$scale != 0)
-  j <- j[j > 1]
-  b <- beta
-  if (length(j)) {
-    b[j, ] <- beta[j, , drop = FALSE] * prep$scale[j]
-    b[1, ] <- beta[1, ] + colSums(beta[j, , drop = FALSE] * prep$shift[j])
-  }
-  b
-}
-
 # First derivative of the loss at the residuals, as the objective sees it:
 # the coordinate gradient of column j is x_j . enet_psi(r) / n.
 enet_psi <- function(loss, r, gamma = NULL) {
@@ -157,8 +99,8 @@ enet_kkt_gap <- function(loss, xp, y, b, lambda, pf, alpha, fitted,
 # not NA), measured on the prepared design rebuilt in R.
 enet_path_gaps <- function(res, loss, x, y, pf, alpha, ppflag, max_iter,
                            gamma = NULL, intercept = 1) {
-  prep <- enet_prepare(x, ppflag, intercept)
-  b <- enet_to_prepared(res$beta, prep)
+  prep <- prepare_design(x, ppflag, intercept)
+  b <- to_prepared(res$beta, prep)
   fitted <- which(prep$keep)
   # The squared loss leaves the intercept alone on a standardized design.
   if (loss == "squared" && ppflag == 1) fitted <- setdiff(fitted, 1)

@@ -70,37 +70,6 @@ quant_band <- function(tau, n) {
   else list(rank = n %/% 100 + 1, floor = 1e-4)
 }
 
-# The prepared design and what the preparation removed (columns >= 1).
-quant_prepare <- function(X, ppflag) {
-  shift <- scale <- numeric(ncol(X))
-  for (j in seq_len(ncol(X))[-1]) {
-    v <- X[, j]
-    if (ppflag == 1) {
-      m <- mean(v)
-      s <- sqrt(mean((v - m)^2))
-    } else if (ppflag == 2) {
-      m <- min(v)
-      s <- max(v) - m
-    } else {
-      next
-    }
-    X[, j] <- (v - m) / s
-    shift[j] <- m
-    scale[j] <- s
-  }
-  list(x = X, shift = shift, scale = scale)
-}
-
-# Coefficients of the caller's design mapped onto the prepared one.
-quant_to_prepared <- function(b, prep) {
-  if (all(prep$scale == 0)) return(b)
-  j <- seq_along(b)[-1]
-  bp <- b
-  bp[j] <- b[j] * prep$scale[j]
-  bp[1] <- b[1] + sum(b[j] * prep$shift[j])
-  bp
-}
-
 # First derivative of the smoothed loss |r| + c_tau r at band half-width gamma.
 quant_d1 <- function(r, gamma, tau) {
   ifelse(abs(r) > gamma, sign(r), r / gamma) + (2 * tau - 1)

@@ -50,56 +50,6 @@ ridge_call <- function(loss, x, y, param = NULL, pf = c(0, rep(1, ncol(x) - 1)),
 # What a call writes: the outputs and the prepared design.
 ridge_outputs <- function(res) res[c("beta", "iter", "lambda", "x")]
 
-# The prepared design rebuilt from the preparation rules (population moments,
-# 1e-6 tests), with the per-column shift and scale and the updatable columns.
-ridge_prepare <- function(x, ppflag, intercept = 1L) {
-  n <- nrow(x)
-  p <- ncol(x)
-  shift <- scale <- double(p)
-  nonconst <- logical(p)
-  if (ppflag %in% c(1, 2)) {
-    nonconst[1] <- TRUE
-    for (j in seq_len(p)[-1]) {
-      v <- x[, j]
-      if (ppflag == 1) {
-        m <- mean(v)
-        s <- sqrt(mean((v - m)^2))
-        x[, j] <- v - m
-        if (s > 1e-6) {
-          x[, j] <- (v - m) / s
-          shift[j] <- m
-          scale[j] <- s
-          nonconst[j] <- TRUE
-        }
-      } else {
-        rg <- max(v) - min(v)
-        if (rg > 1e-6) {
-          x[, j] <- (v - min(v)) / rg
-          shift[j] <- min(v)
-          scale[j] <- rg
-          nonconst[j] <- TRUE
-        }
-      }
-    }
-  } else {
-    nonconst <- apply(x, 2, function(v) max(v) - min(v) > 1e-6)
-    if (intercept != 0) nonconst[1] <- TRUE
-  }
-  list(x = x, shift = shift, scale = scale, nonconst = nonconst,
-       ppflag = ppflag)
-}
-
-# Coefficients on the caller's scale mapped back to the prepared design.
-ridge_to_prepared <- function(beta, prep) {
-  beta <- as.matrix(beta)
-  if (!prep$ppflag %in% c(1, 2)) return(beta)
-  keep <- which(prep$nonconst)[-1]
-  out <- beta
-  out[keep, ] <- beta[keep, ] * prep$scale[keep]
-  out[1, ] <- beta[1, ] + colSums(beta[keep, , drop = FALSE] * prep$shift[keep])
-  out
-}
-
 # Derivative of the loss term (per observation, before averaging) at r.
 ridge_psi <- function(loss, r, gamma = NULL, tau = NULL) {
   switch(loss,
@@ -122,7 +72,7 @@ ridge_gradient <- function(loss, X, y, b, lambda, pf, gamma = NULL, tau = NULL) 
 
 # Columns a routine updates: squared skips column 0 when standardizing.
 ridge_updated <- function(loss, prep) {
-  upd <- prep$nonconst
+  upd <- prep$keep
   if (loss == "squared" && prep$ppflag == 1) upd[1] <- FALSE
   upd
 }

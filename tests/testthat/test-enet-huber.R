@@ -25,8 +25,8 @@ test_that("KKT conditions hold for every gamma, preparation and screening", {
     expect_lt(max(gaps), 5e-4, label = what)
     expect_identical(res$beta[4, ], rep(0, 15), label = what)
     if (scrflag == 0) expect_identical(res$n_violations, 0L, label = what)
-    prep <- enet_prepare(x, ppflag)
-    b0 <- enet_to_prepared(res$beta, prep)[, 1]
+    prep <- prepare_design(x, ppflag)
+    b0 <- to_prepared(res$beta, prep)[, 1]
     expect_equal(res$lambda[1], enet_lambda_max("huber", prep$x, d$y, b0,
       pf, alpha, prep$keep, gamma), tolerance = 1e-10, label = what)
     key <- paste(gamma, ppflag)

@@ -10,7 +10,7 @@ test_that("every converged lambda is stationary for the smoothed objective", {
     list(tau = 0.75, alpha = 0.5, pf = c(0, 1, 2, 0.5, 1, 0), ppflag = 1)
   )
   for (cs in cases) {
-    prep <- quant_prepare(cbind(1, d$x), cs$ppflag)
+    prep <- prepare_design(cbind(1, d$x), cs$ppflag)
     for (scr in 0:2) {
       label <- sprintf("tau %g alpha %g ppflag %d scrflag %d",
                        cs$tau, cs$alpha, cs$ppflag, scr)
@@ -23,7 +23,7 @@ test_that("every converged lambda is stationary for the smoothed objective", {
       # Column 1 is the unpenalized fit at the initial gamma: lambda_max
       # makes every penalized column satisfy its condition at zero.
       for (l in which(f$iter < 1000)) {
-        b <- quant_to_prepared(f$beta[, l], prep)
+        b <- to_prepared(f$beta[, l], prep)
         v <- quant_kkt(prep$x, d$y, b, f$lambda[l], gam[l], cs$tau, cs$pf,
                        cs$alpha)
         expect_lt(v, 2e-4, label = paste(label, "lambda", l))

@@ -4,7 +4,7 @@ test_that("the path agrees with glmnet on the same objective", {
   skip_if_not_installed("glmnet")
   d <- enet_data(80, 6, seed = 11)
   for (ppflag in c(0, 1)) {
-    prep <- enet_prepare(d$x, ppflag)
+    prep <- prepare_design(d$x, ppflag)
     r <- if (ppflag == 1) d$y else d$y - mean(d$y)
     for (alpha in c(1, 0.5)) {
       lmax <- max(abs(crossprod(prep$x[, -1], r))) / (80 * alpha)
@@ -12,7 +12,7 @@ test_that("the path agrees with glmnet on the same objective", {
       res <- enet_call("squared", d$x, d$y, alpha = alpha, lambda = lam,
         ppflag = ppflag, eps = 1e-14)
       ref <- enet_glmnet(prep$x, d$y, lam, alpha)
-      b <- enet_to_prepared(res$beta, prep)
+      b <- to_prepared(res$beta, prep)
       # Standardized columns are centred: the intercept is not fitted.
       rows <- if (ppflag == 1) -1 else seq_len(6)
       expect_lt(max(abs(b[rows, ] - ref[rows, ])), 1e-6 * max(abs(ref)),
@@ -48,8 +48,8 @@ test_that("KKT conditions hold at every converged lambda in every mode", {
     }
     expect_identical(paths[[1]]$n_violations, 0L)
     # lambda[0] is the smallest level at which the unpenalized fit is optimal.
-    prep <- enet_prepare(x, ppflag)
-    b0 <- enet_to_prepared(paths[[1]]$beta, prep)[, 1]
+    prep <- prepare_design(x, ppflag)
+    b0 <- to_prepared(paths[[1]]$beta, prep)[, 1]
     expect_equal(paths[[1]]$lambda[1],
       enet_lambda_max("squared", prep$x, d$y, b0, pf, alpha, prep$keep),
       tolerance = 1e-7)
@@ -144,7 +144,7 @@ test_that("standardizing leaves row 0 to the back-transformation", {
   for (scrflag in c(0, 2)) {
     res <- enet_call("squared", x, d$y, ppflag = 1, scrflag = scrflag,
       nlam = 8)
-    prep <- enet_prepare(x, 1)
+    prep <- prepare_design(x, 1)
     expect_identical(prep$keep, c(TRUE, TRUE, TRUE, FALSE, TRUE))
     for (l in 1:8) {
       s <- 0

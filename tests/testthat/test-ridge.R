@@ -19,14 +19,14 @@ test_that("each path is stationary for its objective on the prepared design", {
                          pf = d$pf, ppflag = pp, nlam = 6L, eps = 1e-12,
                          message = 1L)
     res <- cap$res
-    prep <- ridge_prepare(d$x, pp)
+    prep <- prepare_design(d$x, pp)
     expect_equal(matrix(res$x, nrow(d$x)), prep$x, tolerance = 1e-12,
                  info = info)
     expect_true(all(res$iter < 10000L), info = info)
     # The dropped column is never fitted and keeps the caller's zeros.
     expect_identical(res$beta[5, ], double(6), info = info)
 
-    b <- ridge_to_prepared(res$beta, prep)
+    b <- to_prepared(res$beta, prep)
     upd <- ridge_updated(loss, prep)
     gammas <- if (loss == "quantile") ridge_printed_gamma(cap$text[-1])
     for (l in 1:6) {
@@ -53,9 +53,9 @@ test_that("the computed sequence starts at the loss's bound and steps geometrica
     info <- paste(loss, "ppflag", pp)
     res <- ridge_call(loss, d$x, d$y, param = ridge_param[[loss]], pf = d$pf,
                       ppflag = pp, nlam = 7L, lambda_min = 0.02, max_iter = 0L)
-    prep <- ridge_prepare(d$x, pp)
+    prep <- prepare_design(d$x, pp)
     n <- nrow(d$x)
-    cols <- which(prep$nonconst & d$pf > 0)
+    cols <- which(prep$keep & d$pf > 0)
     bound <- function(v) max(abs(crossprod(prep$x[, cols], v)) / d$pf[cols])
     lam0 <- switch(loss,
       squared = bound(d$y) / n * 10,
@@ -184,7 +184,7 @@ test_that("the squared ridge path equals the closed-form solution", {
     yy <- if (pp == 1) y - mean(y) else y
     res <- ridge_call("squared", x, yy, pf = pf, ppflag = pp, lambda = lam,
                       eps = 1e-14)
-    prep <- ridge_prepare(x, pp)
+    prep <- prepare_design(x, pp)
     fit <- if (pp == 1) 2:3 else 1:3
     X <- prep$x[, fit]
     for (l in 1:3) {
@@ -220,19 +220,19 @@ test_that("Huber with gamma above every residual is the squared path at lambda *
 
 test_that("Huber with a small gamma takes the curvature fallback and still converges", {
   d <- ridge_fix
-  prep <- ridge_prepare(d$x, 1)
+  prep <- prepare_design(d$x, 1)
   for (gamma in c(0.005, 0.01)) {
     res <- ridge_call("huber", d$x, d$y, param = gamma, pf = d$pf, ppflag = 1L,
                       nlam = 5L, eps = 1e-12)
     expect_true(all(res$iter < 10000L))
-    b <- ridge_to_prepared(res$beta, prep)
+    b <- to_prepared(res$beta, prep)
     for (l in 1:5) {
       r <- d$y - prep$x %*% b[, l]
       # Few residuals in the quadratic zone, so the fallback fires.
       expect_lt(mean(abs(r) <= gamma), 0.05)
       g <- ridge_gradient("huber", prep$x, d$y, b[, l], res$lambda[l], d$pf,
                           gamma = gamma)
-      expect_lt(max(abs(g[prep$nonconst])), 5e-5)
+      expect_lt(max(abs(g[prep$keep])), 5e-5)
     }
   }
 })
@@ -264,13 +264,13 @@ test_that("the quantile gamma starts from the tau row of the table and never ris
 test_that("the quantile gamma follows the order statistic of the residuals", {
   d <- ridge_fix
   tau <- 0.5
-  prep <- ridge_prepare(d$x, 2)
+  prep <- prepare_design(d$x, 2)
   cap <- ridge_capture("quantile", d$x, d$y, param = tau, pf = d$pf,
                        ppflag = 2L, nlam = 8L, lambda_min = 1e-3, eps = 1e-12,
                        message = 1L)
   printed <- ridge_printed_gamma(cap$text[-1])
   band <- ridge_band(tau, nrow(d$x))
-  b <- ridge_to_prepared(cap$res$beta, prep)
+  b <- to_prepared(cap$res$beta, prep)
   gamma <- max(band[["floor"]], sort(abs(d$y))[band[["rank"]]])
   for (l in 2:8) {
     r <- d$y - prep$x %*% b[, l - 1]
