@@ -238,9 +238,12 @@ fit_plan <- function(plan, this.call, train.loss = TRUE) {
   max.iter <- plan$max.iter
   preprocess <- plan$preprocess
   ys <- plan$ys
-  res <- run_routine(x, ys, loss, plan$alpha, gamma, tau, plan$pf, plan$eps,
-                     plan$ratio, plan$lambda, nlam, plan$ppflag, plan$scrflag,
-                     dfmax, max.iter, plan$user, plan$trace)
+  res <- native_path(x, ys, loss, plan$alpha, gamma = gamma, tau = tau,
+                     pf = plan$pf, eps = plan$eps, lambda_min = plan$ratio,
+                     lambda = if (plan$user) plan$lambda else double(nlam),
+                     nlam = nlam, ppflag = plan$ppflag, scrflag = plan$scrflag,
+                     dfmax = routine_dfmax(dfmax, loss, plan$ppflag),
+                     max_iter = max.iter, user = plan$user, message = plan$trace)
 
   beta <- matrix(res$beta, p + 1L, nlam)
   beta[1L, ] <- beta[1L, ] + plan$y0
@@ -317,10 +320,12 @@ fit_plan <- function(plan, this.call, train.loss = TRUE) {
 # taken as the routine takes them, so the values agree to the bit.
 plan_lambda <- function(plan) {
   if (plan$user) return(plan$lambda)
-  first <- run_routine(plan$x, plan$ys, plan$loss, plan$alpha, plan$gamma,
-                       plan$tau, plan$pf, plan$eps, plan$ratio, 0, 1L,
-                       plan$ppflag, plan$scrflag, plan$dfmax, plan$max.iter,
-                       FALSE, FALSE)$lambda
+  first <- native_path(plan$x, plan$ys, plan$loss, plan$alpha,
+                       gamma = plan$gamma, tau = plan$tau, pf = plan$pf,
+                       eps = plan$eps, lambda_min = plan$ratio, nlam = 1L,
+                       ppflag = plan$ppflag, scrflag = plan$scrflag,
+                       dfmax = routine_dfmax(plan$dfmax, plan$loss, plan$ppflag),
+                       max_iter = plan$max.iter, user = 0L, message = 0L)$lambda
   lambda <- double(plan$nlam)
   lambda[1L] <- first
   if (plan$nlam > 1L) {
@@ -357,9 +362,10 @@ own_lambda_max <- function(x, ys, loss, alpha, gamma, tau, penalty.factor,
     r0 <- ys
     extra <- which(penalty.factor == 0 & stats$kept)
     if (length(extra)) {
-      b0 <- run_routine(x, ys, loss, alpha, gamma, tau, c(0, penalty.factor), eps,
-                        0.5, 0, 1L, ppflag, 0L, length(ys) + ncol(x), max.iter,
-                        FALSE, FALSE)$beta
+      b0 <- native_path(x, ys, loss, alpha, tau = tau, pf = c(0, penalty.factor),
+                        eps = eps, lambda_min = 0.5, nlam = 1L, ppflag = ppflag,
+                        scrflag = 0L, dfmax = length(ys) + ncol(x) + 1L,
+                        max_iter = max.iter, user = 0L, message = 0L)$beta
       r0 <- ys - drop(x %*% b0[-1L]) - b0[1L]
     }
     g0 <- min(quantile_gamma(ys, tau), quantile_gamma(r0, tau))
@@ -383,43 +389,24 @@ own_lambda_max <- function(x, ys, loss, alpha, gamma, tau, penalty.factor,
   1000 * max(bound(d, k) * stats$sdp) / spread
 }
 
-# One call of the native routine that matches loss and alpha. The design
-# with its intercept column is built here once; .C works on its own copy.
-run_routine <- function(x, ys, loss, alpha, gamma, tau, pf, eps, ratio, lambda,
-                        nlam, ppflag, scrflag, dfmax, max.iter, user, trace) {
-  n <- nrow(x)
-  p <- ncol(x) + 1L
+# One path of the routine for loss and alpha on x, with the intercept
+# column added here, and the shifted response. The other routine arguments
+# come by name; those this routine does not take (the loss parameter of
+# another loss, the elastic-net settings of a ridge path) are left out.
+native_path <- function(x, y, loss, alpha, ...) {
+  id <- native_id(loss, alpha)
   design <- cbind(1, x, deparse.level = 0L)
   dimnames(design) <- NULL
-  lambda <- if (user) as.double(lambda) else double(nlam)
-  # The routine counts a nonzero intercept towards dfmax unless it never
-  # fits one (squared loss on a standardized design).
-  dfm <- as.integer(min(.Machine$integer.max - 1, dfmax + !(loss == "squared" && ppflag == 1L)))
-  enet <- alpha > 0
-  routine <- if (enet) {
-    switch(loss, squared = C_squared, huber = C_huber, quantile = C_quantile)
-  } else {
-    switch(loss, squared = C_squared_l2, huber = C_huber_l2, quantile = C_quantile_l2)
-  }
-  # The arguments in the routines' order: the elastic-net routines add the
-  # saturation outputs, alpha, the screening flag and dfmax to the ridge
-  # ones, and the Huber and quantile routines their loss parameter after pf.
-  args <- c(
-    list(beta = double(p * nlam), iter = integer(nlam), lambda = lambda),
-    if (enet) list(saturated = 0L, n_violations = 0L),
-    list(x = design, y = ys, pf = pf),
-    switch(loss, squared = NULL, huber = list(gamma = as.double(gamma)),
-           quantile = list(tau = as.double(tau))),
-    if (enet) list(alpha = as.double(alpha)),
-    list(eps = eps, lambda_min = as.double(ratio), nlam = as.integer(nlam),
-         n = as.integer(n), p = as.integer(p), ppflag = ppflag),
-    if (enet) list(scrflag = scrflag),
-    list(intercept = 1L),
-    if (enet) list(dfmax = dfm),
-    list(max_iter = max.iter, user = as.integer(user), message = as.integer(trace))
-  )
+  args <- list(x = design, y = y, n = nrow(x), p = ncol(x) + 1L, intercept = 1L,
+               alpha = alpha, ...)
   rm(design)
-  out <- do.call(.C, c(list(routine), args))
-  out[c("beta", "iter", "lambda", "saturated", "n_violations")[
-    c(TRUE, TRUE, TRUE, enet, enet)]]
+  args <- args[intersect(names(args), native_args(id))]
+  out <- do.call(native_call, c(list(id), args))
+  out[intersect(native_outputs, names(out))]
+}
+
+# The routine counts a nonzero intercept towards dfmax unless it never fits
+# one (squared loss on a standardized design).
+routine_dfmax <- function(dfmax, loss, ppflag) {
+  min(.Machine$integer.max - 1, dfmax + !(loss == "squared" && ppflag == 1L))
 }

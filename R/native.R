@@ -1,0 +1,112 @@
+# The adapter to the six native routines: the only code that knows their
+# argument lists. Everything else names the arguments it passes.
+
+# Routine ids in registration order; the routine of id "huber" is the
+# registered symbol object C_huber of the namespace.
+native_routines <- c("huber", "quantile", "squared", "huber_l2", "quantile_l2", "squared_l2")
+
+# The type each argument is read as by every routine that takes it.
+native_types <- c(
+  beta = "double", iter = "integer", lambda = "double", saturated = "integer",
+  n_violations = "integer", x = "double", y = "double", pf = "double",
+  gamma = "double", tau = "double", alpha = "double", eps = "double",
+  lambda_min = "double", nlam = "integer", n = "integer", p = "integer",
+  ppflag = "integer", scrflag = "integer", intercept = "integer",
+  dfmax = "integer", max_iter = "integer", user = "integer", message = "integer"
+)
+
+# The arguments of each routine, in its order. The elastic-net routines add
+# the saturation outputs, alpha, the screening flag and dfmax to the ridge
+# ones; the Huber and quantile routines take their loss parameter after pf.
+native_arg_table <- local({
+  enet <- c("beta", "iter", "lambda", "saturated", "n_violations", "x", "y",
+            "pf", "param", "alpha", "eps", "lambda_min", "nlam", "n", "p",
+            "ppflag", "scrflag", "intercept", "dfmax", "max_iter", "user",
+            "message")
+  ridge <- setdiff(enet, c("saturated", "n_violations", "alpha", "scrflag", "dfmax"))
+  param <- c(huber = "gamma", quantile = "tau", squared = NA)
+  spell <- function(args, par) if (is.na(par)) setdiff(args, "param") else
+    replace(args, args == "param", par)
+  tab <- c(lapply(param, spell, args = enet), lapply(param, spell, args = ridge))
+  names(tab) <- c(names(param), paste0(names(param), "_l2"))
+  tab[native_routines]
+})
+
+# What the routines write; the caller's zeros of the right length are the
+# default.
+native_outputs <- c("beta", "iter", "lambda", "saturated", "n_violations")
+
+check_routine <- function(id) {
+  if (!is.character(id) || length(id) != 1L || !id %in% native_routines) {
+    stop(sprintf("unknown native routine id %s; the ids are %s",
+                 paste(deparse(id), collapse = " "),
+                 paste0("\"", native_routines, "\"", collapse = ", ")),
+         call. = FALSE)
+  }
+  id
+}
+
+native_args <- function(id) native_arg_table[[check_routine(id)]]
+
+native_id <- function(loss, alpha) if (alpha > 0) loss else paste0(loss, "_l2")
+
+# One call of routine `id` with its arguments given by name. Outputs that
+# are not given are the zeros the routine expects; each argument is coerced
+# to the type the routine reads (no copy where it already has that type;
+# .C copies every argument anyway). Returns the named list of .C.
+native_call <- function(id, ...) {
+  wanted <- native_args(id)
+  args <- list(...)
+  given <- names(args)
+  if (length(args) && (is.null(given) || any(given == ""))) {
+    stop("native_call: every argument must be named", call. = FALSE)
+  }
+  bad <- setdiff(given, wanted)
+  if (length(bad)) {
+    stop(sprintf("native_call: routine \"%s\" takes no argument %s", id,
+                 paste0("'", bad, "'", collapse = ", ")), call. = FALSE)
+  }
+  if (anyDuplicated(given)) {
+    stop(sprintf("native_call: argument '%s' given twice", given[anyDuplicated(given)]),
+         call. = FALSE)
+  }
+  missing_args <- setdiff(wanted, c(given, native_outputs))
+  if (length(missing_args)) {
+    stop(sprintf("native_call: routine \"%s\" needs %s", id,
+                 paste0("'", missing_args, "'", collapse = ", ")), call. = FALSE)
+  }
+  for (a in given) {
+    type <- native_types[[a]]
+    v <- args[[a]]
+    if (!is.numeric(v) && !is.logical(v)) {
+      stop(sprintf("native_call: '%s' must be numeric", a), call. = FALSE)
+    }
+    if (typeof(v) != type) storage.mode(args[[a]]) <- type
+  }
+  for (a in setdiff(wanted, native_outputs)) {
+    if (!a %in% c("x", "y", "pf", "lambda") && length(args[[a]]) != 1L) {
+      stop(sprintf("native_call: '%s' must be a single value", a), call. = FALSE)
+    }
+  }
+  # Lengths the routine reads or writes. A longer vector is harmless (tests
+  # pass sentinels to calls outside the routines' domain); a shorter one
+  # would be written past its end.
+  n <- as.double(args$n)
+  p <- as.double(args$p)
+  # a routine writes the first lambda's entries whatever nlam is
+  nlam <- max(1, as.double(args$nlam))
+  sizes <- c(beta = p * nlam, iter = nlam, lambda = nlam, saturated = 1,
+             n_violations = 1, x = n * p, y = n, pf = p)
+  sizes[] <- pmax(0, sizes)
+  for (a in intersect(wanted, native_outputs)) {
+    if (is.null(args[[a]])) args[[a]] <- vector(native_types[[a]], sizes[[a]])
+  }
+  for (a in intersect(wanted, names(sizes))) {
+    if (length(args[[a]]) < sizes[[a]]) {
+      stop(sprintf("native_call: '%s' has length %.0f where routine \"%s\" needs %.0f",
+                   a, length(args[[a]]), id, sizes[[a]]), call. = FALSE)
+    }
+  }
+  symbol <- get(paste0("C_", id), envir = topenv(), inherits = FALSE)
+  do.call(.C, c(list(symbol), args[wanted]))
+}

@@ -1,0 +1,34 @@
+# The adapter to the routines: the routine table, the argument lists and the
+# checks native_call makes before .C runs.
+
+test_that("the adapter's table is the registered one", {
+  reg <- getDLLRegisteredRoutines("Corvane")$.C
+  expect_identical(names(reg), paste0("C_", Corvane:::native_routines))
+  counts <- vapply(reg, function(r) r$numParameters, integer(1))
+  expect_identical(unname(counts),
+                   unname(lengths(lapply(Corvane:::native_routines, Corvane:::native_args))))
+  expect_identical(Corvane:::native_id("quantile", 0.5), "quantile")
+  expect_identical(Corvane:::native_id("huber", 0), "huber_l2")
+})
+
+test_that("native_call names, types and sizes the arguments as .C needs them", {
+  d <- ridge_data(12, 3)
+  base <- list(x = d$x, y = d$y, pf = c(0, 1, 1), eps = 1e-8, lambda_min = 0.1,
+               nlam = 4, n = 12, p = 3, ppflag = 1, intercept = TRUE,
+               max_iter = 100, user = 0, message = 0)
+  res <- do.call(Corvane:::native_call, c(list("squared_l2"), base))
+  direct <- .C(Corvane:::C_squared_l2, double(12), integer(4), double(4),
+               d$x, d$y, c(0, 1, 1), 1e-8, 0.1, 4L, 12L, 3L, 1L, 1L,
+               100L, 0L, 0L)
+  expect_identical(unname(res), direct)
+  expect_identical(names(res), Corvane:::native_args("squared_l2"))
+
+  call <- function(id, ...) do.call(Corvane:::native_call, c(list(id), ...))
+  expect_error(call("squared_l2", base, list(alpha = 1)), "takes no argument 'alpha'")
+  expect_error(call("squared_l2", base[-1]), "needs 'x'")
+  expect_error(call("squared_l2", base, list(beta = double(3))), "'beta' has length 3")
+  expect_error(call("squared_l2", modifyList(base, list(eps = c(1, 2)))), "single value")
+  expect_error(call("squared_l2", modifyList(base, list(eps = "a"))), "'eps' must be numeric")
+  expect_error(call("lasso", base), "unknown native routine id")
+  expect_error(Corvane:::native_call("squared_l2", 1), "must be named")
+})
