@@ -35,7 +35,11 @@
 #' squared loss on a standardized design).
 #'
 #' @param x Numeric input matrix, one row per observation, without an
-#'   intercept column (it is added). Not modified.
+#'   intercept column (it is added). Not modified. A logical matrix counts
+#'   as 0/1. A `Matrix` from package \pkg{Matrix} is made dense (a sparse
+#'   one with a message) when that takes at most
+#'   `getOption("corvane.dense.limit")` bytes (default 2 GB), and refused
+#'   otherwise.
 #' @param y Numeric response vector with `nrow(x)` entries. Not modified.
 #' @param loss `"huber"` (default), `"quantile"` or `"squared"`.
 #' @param alpha Elastic-net mixing parameter in `[0, 1]`; 0 gives ridge.

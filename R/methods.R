@@ -79,6 +79,28 @@ coef.corvane <- function(object, s = NULL, ...) {
   predict(object, s = s, type = "coefficients")
 }
 
+#' Deviance of a corvane path
+#'
+#' The number of observations times the mean training loss, at each
+#' `lambda`, as `deviance()` of a `glmnet` fit (which sums its loss over
+#' the observations): half the residual sum of squares for the squared
+#' loss, the summed Huber loss, or the summed check loss.
+#'
+#' @param object A `"corvane"` fit.
+#' @param ... Not used.
+#' @return A numeric vector, one entry per fitted `lambda`.
+#' @examples
+#' set.seed(7)
+#' x <- matrix(rnorm(40 * 3), 40, 3)
+#' fit <- corvane(x, x[, 1] + rnorm(40), loss = "squared", nlambda = 10)
+#' deviance(fit)
+#' @md
+#' @importFrom stats deviance
+#' @export
+deviance.corvane <- function(object, ...) {
+  object$nobs * object$train.loss
+}
+
 #' Print a corvane path
 #'
 #' Prints the call and, for each `lambda`, the number of nonzero

@@ -3,11 +3,14 @@
 
 stop_arg <- function(...) stop(..., call. = FALSE)
 
-# x as a numeric matrix without copying it when it already is one.
+# x as a numeric matrix without copying it when it already is one. A
+# logical matrix counts as 0/1; a Matrix (sparse or not) is made dense.
 check_x <- function(x) {
   if (is.data.frame(x)) {
     stop_arg("'x' must be a numeric matrix, not a data frame (use as.matrix() or model.matrix())")
   }
+  if (inherits(x, "Matrix")) x <- dense_from_Matrix(x)
+  if (is.logical(x) && is.null(oldClass(x))) storage.mode(x) <- "double"
   if (!is.numeric(x) || is.object(x) && !is.matrix(x)) {
     stop_arg("'x' must be a numeric matrix")
   }
@@ -19,6 +22,35 @@ check_x <- function(x) {
   # min/max scan without allocating a copy of x
   if (!is.finite(min(x)) || !is.finite(max(x))) stop_arg("'x' must not contain infinite values")
   x
+}
+
+# The routines work on dense columns. A Matrix becomes an ordinary matrix
+# when that takes at most getOption("corvane.dense.limit") bytes (default
+# 2 GB); a larger one is refused, since densifying it could exhaust memory.
+dense_from_Matrix <- function(x) {
+  d <- dim(x)
+  bytes <- 8 * as.double(d[1L]) * as.double(d[2L])
+  limit <- getOption("corvane.dense.limit", 2^31)
+  sparse <- inherits(x, "sparseMatrix")
+  what <- sprintf("%s %d x %d Matrix", if (sparse) "sparse" else "dense", d[1L], d[2L])
+  if (bytes > limit) {
+    stop_arg(sprintf("'x' is a %s; the routines need dense columns, which would take %s, more than options(corvane.dense.limit) = %s allows",
+                     what, format_bytes(bytes), format_bytes(limit)))
+  }
+  if (!requireNamespace("Matrix", quietly = TRUE)) {
+    stop_arg("'x' is a Matrix, but package Matrix is not available to convert it")
+  }
+  if (sparse) {
+    message(sprintf("'x' is a %s: made dense (%s), since the routines work on dense columns",
+                    what, format_bytes(bytes)))
+  }
+  as.matrix(x)
+}
+
+format_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB")
+  k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1024))))
+  sprintf("%.3g %s", b / 1024^k, units[k + 1])
 }
 
 check_y <- function(y, n) {

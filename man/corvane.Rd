@@ -26,7 +26,11 @@ corvane(
 }
 \arguments{
 \item{x}{Numeric input matrix, one row per observation, without an
-intercept column (it is added). Not modified.}
+intercept column (it is added). Not modified. A logical matrix counts
+as 0/1. A \code{Matrix} from package \pkg{Matrix} is made dense (a sparse
+one with a message) when that takes at most
+\code{getOption("corvane.dense.limit")} bytes (default 2 GB), and refused
+otherwise.}
 
 \item{y}{Numeric response vector with \code{nrow(x)} entries. Not modified.}
 

@@ -1,10 +1,12 @@
 # Corvane demo: robust and quantile regression paths on the Boston housing
 # data that ships with R (MASS), with cross-validation and plots.
-# Usage: Rscript inst/scripts/demo.R [output directory, default corvane-demo]
+# Usage: Rscript inst/scripts/demo.R [output directory]
+# Without a directory the pictures go to a new temporary one, whose name is
+# printed at the end.
 library(Corvane)
 
 args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args)) args[1] else "corvane-demo"
+out <- if (length(args)) args[1] else tempfile("corvane-demo-")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
 data("Boston", package = "MASS")
