@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "enet/huber_loss.h"
-#include "enet/quantile_loss.h"
-#include "enet/squared_loss.h"
+#include "loss/huber_loss.h"
+#include "loss/quantile_loss.h"
+#include "loss/squared_loss.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "problem.h"
-#include "steps.h"
+#include "../core/problem.h"
+#include "../core/steps.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 // The Huber-loss elastic-net path, its derivatives and its unpenalized fit.
 #include "../routines.h"
 #include "engine.h"
-#include "huber_loss.h"
+#include "../loss/huber_loss.h"
 
 extern "C" {
 

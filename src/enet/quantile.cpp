@@ -2,7 +2,7 @@
 // unpenalized fit.
 #include "../routines.h"
 #include "engine.h"
-#include "quantile_loss.h"
+#include "../loss/quantile_loss.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The squared-loss elastic-net path and its unpenalized fit.
 #include "../routines.h"
 #include "engine.h"
-#include "squared_loss.h"
+#include "../loss/squared_loss.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Ridge path under the Huber loss.
-#include "../enet/huber_loss.h"
+#include "../loss/huber_loss.h"
 #include "../routines.h"
 #include "ridge.h"
 

@@ -1,5 +1,5 @@
 // Ridge path under the smoothed quantile loss.
-#include "../enet/quantile_loss.h"
+#include "../loss/quantile_loss.h"
 #include "../routines.h"
 #include "ridge.h"
 

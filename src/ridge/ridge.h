@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "../enet/problem.h"
-#include "../enet/steps.h"
+#include "../core/problem.h"
+#include "../core/steps.h"
 
 namespace corvane {
 

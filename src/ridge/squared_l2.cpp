@@ -1,5 +1,5 @@
 // Ridge path under the squared loss.
-#include "../enet/squared_loss.h"
+#include "../loss/squared_loss.h"
 #include "../routines.h"
 #include "ridge.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "enet/huber_loss.h"
-#include "enet/quantile_loss.h"
-#include "enet/robust.h"
+#include "loss/huber_loss.h"
+#include "loss/quantile_loss.h"
+#include "loss/robust.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "enet/ksav.h"
+#include "core/ksav.h"
 #include "host/r_host.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "problem.h"
-#include "steps.h"
+#include "../core/problem.h"
+#include "../core/steps.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "problem.h"
+#include "../core/problem.h"
 #include "robust.h"
 
 extern "C" {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ksav.h"
-#include "problem.h"
+#include "../core/ksav.h"
+#include "../core/problem.h"
 #include "robust.h"
 
 extern "C" {

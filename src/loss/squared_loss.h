@@ -2,7 +2,7 @@
 #ifndef CORVANE_SQUARED_LOSS_H
 #define CORVANE_SQUARED_LOSS_H
 
-#include "problem.h"
+#include "../core/problem.h"
 
 extern "C" void init_squared(double *beta, double *beta_old, int *iter,
                              double *x, double *x2mean, double *y, double *r,
