@@ -76,6 +76,12 @@
 #' @param eps Convergence tolerance, relative to the loss of the constant
 #'   fit at the location of `y`; positive.
 #' @param trace If `TRUE`, the native routine prints its progress.
+#' @param cluster For several `tau`: `NULL` (serial), a number of worker
+#'   processes or a cluster, as in [cv.corvane()], over which the levels are
+#'   spread. A single path is fitted here.
+#' @param progress For several `tau`: show a progress bar counting the
+#'   levels fitted. Default `getOption("corvane.progress")`, else
+#'   [interactive()].
 #'
 #' @return An object of class `"corvane"`, a list with
 #'   \item{call}{the call.}
@@ -108,13 +114,19 @@
 #' median_fit <- corvane(x, y, loss = "quantile", tau = 0.5, nlambda = 20)
 #' ridge_fit <- corvane(x, y, loss = "squared", alpha = 0, nlambda = 20)
 #' @md
+#' @rdname corvane
 #' @export
-corvane <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
+corvane.default <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
                     gamma, tau = 0.5, nlambda = 100, lambda.min.ratio, lambda,
                     penalty.factor, preprocess = c("standardize", "rescale", "none"),
                     screen = c("adaptive", "strong", "none"), dfmax,
-                    max.iter = 10000, eps = 1e-9, trace = FALSE) {
-  this.call <- match.call()
+                    max.iter = 10000, eps = 1e-9, trace = FALSE, cluster = NULL,
+                    progress = NULL, ...) {
+  this.call <- generic_call(match.call(), "corvane")
+  check_dots(...)
+  if (length(tau) > 1L && match.arg(loss) == "quantile") {
+    return(corvane_tau(this.call, environment(), cluster, progress))
+  }
   plan <- plan_fit(x, y, loss, alpha, gamma, tau, nlambda, lambda.min.ratio,
                    lambda, penalty.factor, preprocess, screen, dfmax, max.iter,
                    eps, trace)
@@ -224,7 +236,8 @@ plan_fit <- function(x, y, loss, alpha, gamma, tau, nlambda, lambda.min.ratio,
        max.iter = max.iter, eps = eps, trace = trace, y0 = y0, ys = ys)
 }
 
-formals(plan_fit) <- formals(corvane)
+formals(plan_fit) <- formals(corvane.default)[
+  setdiff(names(formals(corvane.default)), c("cluster", "progress", "..."))]
 
 # Fits the path that plan_fit() settled. Without train.loss (the folds of a
 # cross-validation need only predictions) the n x p x nlambda product for

@@ -44,9 +44,10 @@
 #' cv
 #' coef(cv, s = "lambda.min")
 #' @md
+#' @rdname cv.corvane
 #' @export
-cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL) {
-  this.call <- match.call()
+cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL) {
+  this.call <- generic_call(match.call(), "cv.corvane")
   x <- check_x(x)
   n <- nrow(x)
   y <- check_y(y, n)
@@ -72,10 +73,7 @@ cv.corvane <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = N
     }
     if (length(unique(foldid)) < 3L) stop_arg("'foldid' must have at least 3 distinct folds")
   }
-  if (!is.null(cluster) && !inherits(cluster, "cluster") &&
-      (!is_number(cluster) || cluster < 1 || cluster != round(cluster))) {
-    stop_arg("'cluster' must be NULL, a number of workers or a cluster from parallel::makeCluster()")
-  }
+  check_cluster(cluster)
 
   # The sequence first (cheap), so that the full path and the folds can all
   # run at once; the full fit is the one corvane(x, y, ...) makes.

@@ -64,6 +64,17 @@ check_y <- function(y, n) {
   as.double(y)
 }
 
+# A method's ... must be empty where it only stands for the generic.
+check_dots <- function(...) {
+  if (...length()) {
+    nm <- names(list(...))
+    if (is.null(nm)) nm <- character(...length())
+    nm[nm == ""] <- "(unnamed)"
+    stop_arg(sprintf("unknown argument%s: %s", if (...length() > 1L) "s" else "",
+                     paste(nm, collapse = ", ")))
+  }
+}
+
 is_number <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v)
 
 check_number <- function(v, name, ok, what) {
