@@ -52,10 +52,8 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   n <- nrow(x)
   y <- check_y(y, n)
   dots <- list(...)
-  loss <- if (is.null(dots$loss)) "huber" else
-    match.arg(dots$loss, c("huber", "quantile", "squared"))
-  measures <- switch(loss, huber = c("huber", "mse", "mae"),
-                     quantile = c("check", "mae"), squared = c("mse", "mae"))
+  loss <- if (is.null(dots[["loss"]])) loss_names[1L] else match.arg(dots[["loss"]], loss_names)
+  measures <- loss_spec(loss)$measures
   if (missing(type.measure)) {
     type.measure <- measures[1L]
   } else if (!is.character(type.measure) || length(type.measure) != 1L ||
@@ -77,14 +75,16 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
 
   # The sequence first (cheap), so that the full path and the folds can all
   # run at once; the full fit is the one corvane(x, y, ...) makes.
-  plan <- plan_fit(x, y, ...)
-  lambda <- plan_lambda(plan)
+  settings <- fit_settings(x, y, corvane_arguments(dots))
+  lambda <- lambda_values(settings)
   args <- dots
   args$lambda <- lambda
   args$trace <- FALSE
   args$nlambda <- NULL
   args$lambda.min.ratio <- NULL
-  if (loss == "huber") args$gamma <- plan$gamma
+  # the folds keep the full data's loss parameter (a default gamma among them)
+  param <- loss_spec(loss)$param
+  if (!is.null(param)) args[[param]] <- settings$param
   folds <- sort(unique(foldid))
   # Job NULL is the full fit, the others are folds; every worker gets the
   # data once, then only job names travel.
@@ -95,7 +95,7 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
                                      .Platform$OS.type == "unix")
   if (local_data) {
     on.exit(cv_clear(), add = TRUE)
-    cv_setup(plan, foldid, args, this.call)
+    cv_setup(settings, foldid, args, this.call)
   }
   pieces <- if (is.null(cluster)) {
     lapply(jobs, cv_job)
@@ -110,7 +110,7 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
     }
     if (!local_data) {
       # serialized once, not once per worker
-      shared <- serialize(list(plan, foldid, args, this.call), NULL, xdr = FALSE)
+      shared <- serialize(list(settings, foldid, args, this.call), NULL, xdr = FALSE)
       parallel::clusterCall(cl, cv_setup_from, shared)
     }
     parallel::parLapplyLB(cl, jobs, cv_job, chunk.size = 1L)
@@ -123,14 +123,14 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   }
 
   L <- length(fit$lambda)
-  gamma <- fit$gamma
-  tau <- if (loss == "quantile") fit$tau else NULL
+  measure <- measure_table[[type.measure]]
+  param <- fit_param(fit)
   raw <- matrix(NA_real_, length(folds), L)
   weights <- double(length(folds))
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
     r <- y[out] - pieces[[k]][, seq_len(L), drop = FALSE]
-    raw[k, ] <- colMeans(loss_values(r, type.measure, gamma, tau))
+    raw[k, ] <- colMeans(measure$value(r, param))
     weights[k] <- sum(out)
   }
   cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
@@ -140,12 +140,10 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   ok <- which(!is.na(cvm))
   imin <- ok[which.min(cvm[ok])]
   i1se <- min(ok[cvm[ok] <= cvm[imin] + cvsd[imin]])
-  labels <- c(huber = "Huber loss", mse = "Mean squared error",
-             mae = "Mean absolute error", check = "Check loss")
 
   structure(list(
     lambda = fit$lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd, cvlo = cvm - cvsd,
-    nzero = fit$df, name = labels[[type.measure]], type.measure = type.measure,
+    nzero = fit$df, name = measure$label, type.measure = type.measure,
     corvane.fit = fit, lambda.min = fit$lambda[imin], lambda.1se = fit$lambda[i1se],
     index = c(min = imin, `1se` = i1se), foldid = foldid, call = this.call
   ), class = "cv.corvane")
@@ -154,8 +152,8 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
 # What the jobs of one cross-validation share, kept where they run.
 cv_state <- new.env(parent = emptyenv())
 
-cv_setup <- function(plan, foldid, args, call) {
-  cv_state$plan <- plan
+cv_setup <- function(settings, foldid, args, call) {
+  cv_state$settings <- settings
   cv_state$foldid <- foldid
   cv_state$args <- args
   cv_state$call <- call
@@ -175,9 +173,9 @@ cv_clear <- function() {
 # The full fit's warnings come back with it, since a worker would drop them.
 cv_job <- function(fold) {
   s <- cv_state
-  if (!is.null(fold)) return(cv_fold(fold, s$plan$x, s$plan$y, s$foldid, s$args))
+  if (!is.null(fold)) return(cv_fold(fold, s$settings$x, s$settings$y, s$foldid, s$args))
   warned <- character()
-  fit <- withCallingHandlers(fit_plan(s$plan, s$call), warning = function(w) {
+  fit <- withCallingHandlers(fit_path(s$settings, s$call), warning = function(w) {
     warned <<- c(warned, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
@@ -188,8 +186,8 @@ cv_job <- function(fold) {
 # predictions for the left-out rows (NA where the fold's path stopped early).
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
-  plan <- do.call(plan_fit, c(list(x = xmat[!out, , drop = FALSE], y = yvec[!out]), args))
-  fit <- suppressWarnings(fit_plan(plan, NULL, train.loss = FALSE))
+  settings <- fit_settings(xmat[!out, , drop = FALSE], yvec[!out], corvane_arguments(args))
+  fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE))
   pred <- predict(fit, xmat[out, , drop = FALSE])
   L <- length(args$lambda)
   if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))

@@ -114,9 +114,7 @@ deviance.corvane <- function(object, ...) {
 #' @export
 print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
-  what <- switch(x$loss, huber = sprintf("Huber (gamma = %s)", format(signif(x$gamma, digits))),
-                 quantile = sprintf("quantile (tau = %s)", format(x$tau)),
-                 squared = "squared")
+  what <- loss_spec(x$loss)$label(fit_param(x), digits)
   cat(sprintf("Loss: %s, alpha = %s\n\n", what, format(x$alpha)))
   print(data.frame(Df = x$df, Loss = signif(x$train.loss, digits),
                    Lambda = signif(x$lambda, digits)))

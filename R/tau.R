@@ -56,5 +56,6 @@ corvane_tau <- function(this.call, env, cluster, progress) {
 tau_job <- function(k, shared) {
   args <- shared$args
   args$tau <- args$tau[k]
-  collect_warnings(fit_plan(do.call(plan_fit, args), shared$calls[[k]]))
+  settings <- fit_settings(args$x, args$y, corvane_arguments(args[setdiff(names(args), c("x", "y"))]))
+  collect_warnings(fit_path(settings, shared$calls[[k]]))
 }

@@ -1,0 +1,82 @@
+# The lambda sequence of a fit, in the routine's units: the user's values
+# mapped, or a default sequence on the unit problem. The routine computes
+# the default itself where its bound is the right one (squared and Huber
+# elastic net: the exact bound at the unpenalized fit).
+lambda_sequence <- function(settings, prob) {
+  nlam <- settings$nlambda
+  if (!is.null(settings$lambda)) {
+    return(list(lambda = settings$lambda * prob$lambda_factor, nlam = nlam, ratio = 0))
+  }
+  if (!any(prob$pf[-1L] > 0)) {
+    stop_arg("no penalized column of 'x' varies: check 'penalty.factor' or give 'lambda'")
+  }
+  ratio <- settings$lambda.min.ratio
+  bound <- if (settings$alpha > 0) loss_spec(settings$loss)$lambda_max else ridge_lambda_max
+  if (is.null(bound)) return(list(lambda = NULL, nlam = nlam, ratio = ratio))
+  top <- bound(prob, settings)
+  lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
+  list(lambda = lambda, nlam = nlam, ratio = ratio)
+}
+
+# The lambda values of a fit in the user's units before it runs (for the
+# folds of a cross-validation). Where the routine computes the sequence,
+# its first value comes from a one-lambda call (the unpenalized fit only),
+# and the steps are taken as the routine takes them, so the values agree to
+# the bit.
+lambda_values <- function(settings) {
+  prob <- unit_problem(settings, warn = FALSE)
+  seq <- lambda_sequence(settings, prob)
+  lambda <- seq$lambda
+  if (is.null(lambda)) {
+    lambda <- double(seq$nlam)
+    lambda[1L] <- unit_call(prob, settings, NULL, 1L, seq$ratio, message = 0L)$lambda
+    if (seq$nlam > 1L) {
+      factor <- exp(log(seq$ratio) / (seq$nlam - 1L))
+      for (l in 2:seq$nlam) lambda[l] <- lambda[l - 1L] * factor
+    }
+  }
+  lambda / prob$lambda_factor
+}
+
+# |x_j . v| / (k n) on the prepared scale of each column, over pf_j; 0 for
+# unpenalized columns.
+penalized_scores <- function(prob, v, k) {
+  xv <- fixed_crossprod(prob$design, v)[-1L]
+  g <- abs((xv - prob$shift * sum(v)) / prob$scale) / (k * prob$n)
+  pf <- prob$pf[-1L]
+  ifelse(pf > 0, g / pf, 0)
+}
+
+# Ridge: no penalty makes a coefficient 0, so lambda_max is the gradient at
+# the intercept-only fit, scaled so that the first fit moves the fitted
+# values by about a thousandth of the residual spread.
+ridge_lambda_max <- function(prob, settings) {
+  spec <- loss_spec(settings$loss)
+  d <- spec$psi(prob$y, prob$param)
+  1000 * max(penalized_scores(prob, d, spec$score_div) * prob$sdp) / mean(abs(prob$y))
+}
+
+# Quantile elastic net: the bound of the smoothed loss at the unpenalized
+# fit, with the smoothing level the path starts from (the routine's own
+# bound uses the unsmoothed derivative and sits far above the first entry).
+quantile_lambda_max <- function(prob, settings) {
+  tau <- prob$param
+  ctau <- 2 * tau - 1
+  r0 <- prob$y
+  if (any(prob$pf[-1L] == 0)) {
+    b0 <- unit_call(prob, settings, NULL, 1L, 0.5, scrflag = 0L,
+                    dfmax = prob$n + prob$p, message = 0L)$beta
+    r0 <- prob$y - drop(fixed_matprod(prob$design[, -1L, drop = FALSE], b0[-1L])) - b0[1L]
+  }
+  g0 <- min(quantile_gamma(prob$y, tau), quantile_gamma(r0, tau))
+  # The first lambda's sweeps move the intercept to the root of the
+  # smoothed score; take the bound there.
+  score <- function(b) sum(quantile_psi(r0 - b, g0, ctau))
+  lo <- min(r0) - g0
+  hi <- max(r0) + g0
+  if (score(lo) > 0 && score(hi) < 0) {
+    r0 <- r0 - uniroot(score, c(lo, hi), tol = 1e-10 * (hi - lo))$root
+  }
+  # a hair above the bound, so rounding cannot let a column in at the top
+  max(penalized_scores(prob, quantile_psi(r0, g0, ctau), 2)) / prob$alpha * (1 + 1e-4)
+}

@@ -1,0 +1,112 @@
+# What differs between the losses, in one table. Everything else in the R
+# layer reads it by loss name; adding a loss means adding an entry here (and
+# its routines to the adapter).
+#
+# Fields of an entry:
+#   param      name of the loss parameter (NULL: none), its default from y
+#              and its check
+#   location   where the response is shifted to before the routine runs
+#   spread     the response's scale, taken out before the routine runs
+#   degree     L(s * r) = s^degree * L(r): how lambda and alpha map when the
+#              response is divided by s (see unit_map())
+#   unit_param the parameter of the problem with the response divided by s
+#   value      the pointwise loss, whose mean is the training loss
+#   psi        its derivative, as the routines start from it (ridge bound)
+#   score_div  the routines score column j as x_j . psi / (score_div * n)
+#   lambda_max the first lambda of an elastic-net path where R, not the
+#              routine, computes it (NULL: the routine's bound is right)
+#   skips_intercept  the routine fits no intercept on a standardized design
+#   measures   cross-validation measures, the first the default
+#   label      the loss as print() names it
+loss_table <- list(
+  huber = list(
+    param = "gamma",
+    default = function(y) default_gamma(y),
+    check = function(v) check_number(v, "gamma", function(v) is.finite(v) && v > 0,
+                                     "a positive finite number"),
+    location = function(y, gamma) median(y),
+    spread = function(y) robust_spread(y),
+    degree = 1,
+    unit_param = function(gamma, s) gamma / s,
+    value = function(r, gamma) ifelse(abs(r) > gamma, abs(r) - gamma / 2, r^2 / (2 * gamma)),
+    psi = function(r, gamma) huber_psi(r, gamma),
+    score_div = 1,
+    lambda_max = NULL,
+    skips_intercept = FALSE,
+    measures = c("huber", "mse", "mae"),
+    label = function(gamma, digits) sprintf("Huber (gamma = %s)", format(signif(gamma, digits)))
+  ),
+  quantile = list(
+    param = "tau",
+    default = function(y) 0.5,
+    check = function(v) check_number(v, "tau", function(v) v > 0 && v < 1, "a number in (0, 1)"),
+    location = function(y, tau) quantile(y, tau, names = FALSE),
+    spread = function(y) robust_spread(y),
+    degree = 1,
+    unit_param = function(tau, s) tau,
+    value = function(r, tau) r * (tau - (r < 0)),
+    psi = function(r, tau) quantile_psi(r, quantile_gamma(r, tau), 2 * tau - 1),
+    score_div = 2,
+    lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
+    skips_intercept = FALSE,
+    measures = c("check", "mae"),
+    label = function(tau, digits) sprintf("quantile (tau = %s)", format(tau))
+  ),
+  squared = list(
+    param = NULL,
+    location = function(y, param) mean(y),
+    spread = function(y) sqrt(mean((y - mean(y))^2)),
+    degree = 2,
+    unit_param = function(param, s) NULL,
+    value = function(r, param) r^2 / 2,
+    psi = function(r, param) r,
+    score_div = 1,
+    lambda_max = NULL,
+    skips_intercept = TRUE,
+    measures = c("mse", "mae"),
+    label = function(param, digits) "squared"
+  )
+)
+
+loss_names <- names(loss_table)
+
+loss_spec <- function(loss) loss_table[[loss]]
+
+# Measures of the left-out loss in cross-validation; `param` is the fit's
+# loss parameter.
+measure_table <- list(
+  huber = list(label = "Huber loss", value = function(r, param) loss_table$huber$value(r, param)),
+  mse = list(label = "Mean squared error", value = function(r, param) r^2),
+  mae = list(label = "Mean absolute error", value = function(r, param) abs(r)),
+  check = list(label = "Check loss", value = function(r, param) loss_table$quantile$value(r, param))
+)
+
+default_gamma <- function(y) {
+  s <- mad(y)
+  if (s <= 0) s <- mean(abs(y - median(y)))
+  if (s <= 0) return(1)
+  s / 2
+}
+
+# A spread of y that outliers do not inflate: the MAD, else the mean
+# absolute deviation from the median (0 only for a constant y).
+robust_spread <- function(y) {
+  s <- mad(y)
+  if (s > 0) s else mean(abs(y - median(y)))
+}
+
+huber_psi <- function(r, gamma) ifelse(abs(r) > gamma, sign(r), r * (1 / gamma))
+
+quantile_psi <- function(r, gamma, ctau) {
+  ifelse(abs(r) > gamma, sign(r) + ctau, r * (1 / gamma) + ctau)
+}
+
+# The smoothing level the quantile routines start from: the k-th smallest
+# absolute residual, with the rank and floor they use for this tau.
+quantile_gamma <- function(r, tau) {
+  n <- length(r)
+  central <- tau >= 0.05 && tau <= 0.95
+  k <- if (central) n %/% 10L + 1L else n %/% 100L + 1L
+  floor <- if (central) 0.001 else 1e-4
+  max(floor, sort(abs(r), partial = k)[k])
+}

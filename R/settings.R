@@ -1,0 +1,97 @@
+# The settings of a fit: every argument of corvane() checked, every default
+# settled except the lambda sequence (see lambda.R). Nothing here runs a
+# routine.
+
+# corvane()'s arguments of one path as given, with its defaults for the
+# others; an argument without a default that was not given stays absent.
+# corvane()'s formals are the one place the defaults are written.
+corvane_arguments <- function(given) {
+  f <- formals(corvane.default)
+  f <- f[setdiff(names(f), c("x", "y", "cluster", "progress", "..."))]
+  if (length(given) && (is.null(names(given)) || any(names(given) == ""))) {
+    stop_arg("arguments of corvane() must be named")
+  }
+  unknown <- setdiff(names(given), names(f))
+  if (length(unknown)) {
+    stop_arg(sprintf("unused argument%s %s", if (length(unknown) > 1L) "s" else "",
+                     paste0("'", unknown, "'", collapse = ", ")))
+  }
+  has_default <- !vapply(f, function(v) identical(v, quote(expr = )), logical(1))
+  args <- lapply(f[has_default], eval, envir = baseenv())
+  args[names(given)] <- given
+  args
+}
+
+# The checked settings, by name, from x, y and the list of corvane()'s
+# arguments (from corvane_arguments()).
+fit_settings <- function(x, y, a) {
+  loss <- match.arg(a[["loss"]], loss_names)
+  spec <- loss_spec(loss)
+  preprocess <- match.arg(a[["preprocess"]], c("standardize", "rescale", "none"))
+  screen <- match.arg(a[["screen"]], c("adaptive", "strong", "none"))
+  x <- check_x(x)
+  n <- nrow(x)
+  p <- ncol(x)
+  y <- check_y(y, n)
+  alpha <- check_number(a[["alpha"]], "alpha", function(v) v >= 0 && v <= 1, "a number in [0, 1]")
+  param <- NULL
+  if (!is.null(spec$param)) {
+    given <- a[[spec$param]]
+    param <- if (is.null(given)) spec$default(y) else spec$check(given)
+  }
+
+  s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = param,
+            lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
+            penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
+            preprocess = preprocess, screen = screen)
+  if (!is.null(a[["lambda"]])) {
+    s$lambda <- check_lambda(a[["lambda"]])
+    s$nlambda <- length(s$lambda)
+  } else {
+    s$nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
+    ratio <- a[["lambda.min.ratio"]]
+    if (is.null(ratio)) {
+      ratio <- if (alpha > 0) {
+        if (n > p) 1e-4 else 1e-2
+      } else {
+        if (n > p) 1e-6 else 1e-4
+      }
+    }
+    s$lambda.min.ratio <- check_number(ratio, "lambda.min.ratio",
+                                       function(v) v > 0 && v < 1, "a number in (0, 1)")
+    if (all(s$penalty.factor == 0)) {
+      stop_arg("'penalty.factor' is all zero: there is no penalty to compute a lambda sequence for; give 'lambda'")
+    }
+    if (max(y) == min(y)) {
+      stop_arg("'y' is constant: no lambda sequence can be computed; give 'lambda'")
+    }
+  }
+  s$dfmax <- if (is.null(a[["dfmax"]])) p else check_count(a[["dfmax"]], "dfmax", 0L)
+  s$max.iter <- check_count(a[["max.iter"]], "max.iter", 1L)
+  s$eps <- check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0,
+                        "a positive finite number")
+  s$trace <- check_flag(a[["trace"]], "trace")
+  s
+}
+
+check_lambda <- function(lambda) {
+  if (!is.numeric(lambda) || length(lambda) < 1L || anyNA(lambda) ||
+      !all(is.finite(lambda)) || any(lambda <= 0)) {
+    stop_arg("'lambda' must be a vector of positive finite numbers")
+  }
+  if (length(lambda) > 1L && any(diff(lambda) >= 0)) {
+    stop_arg("'lambda' must be strictly decreasing")
+  }
+  as.double(lambda)
+}
+
+check_penalty_factor <- function(pf, p) {
+  if (is.null(pf)) return(rep(1, p))
+  if (!is.numeric(pf) || length(pf) != p) {
+    stop_arg(sprintf("'penalty.factor' must be a numeric vector of length ncol(x) (%d)", p))
+  }
+  if (anyNA(pf) || !all(is.finite(pf)) || any(pf < 0)) {
+    stop_arg("'penalty.factor' must be nonnegative and finite")
+  }
+  as.double(pf)
+}

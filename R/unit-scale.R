@@ -1,0 +1,181 @@
+# The problem as the routines see it: the only place that maps a fit between
+# the user's units and the routines' units.
+#
+# The routines hold absolute constants that suit data of about unit scale:
+# a coordinate step of at most 1e-6 is not applied, the semismooth branch
+# test |z + beta| > 1 adds the dimensionless z to a coefficient, the
+# quantile smoothing band has a floor of 0.001, and a column whose standard
+# deviation (or range) is at most 1e-6 counts as constant. So the routine
+# is always called on a response of unit scale and, when the columns are
+# standardized or rescaled anyway, on columns of unit scale, and the result
+# is mapped back exactly (unit_map()). Every unit is a power of two: the
+# division is exact, and a standardized or rescaled column divided by a
+# power of two prepares to the very same bits, so only the response's unit
+# changes what the routine computes.
+#
+# Rules of the routines that R mirrors, and why:
+# - The lambda sequence: lambda[l] = lambda[l - 1] * exp(log(ratio) /
+#   (nlam - 1)), so that the sequence of a cross-validation is known before
+#   the full path runs and equals it bit for bit (lambda_values()).
+# - The first smoothing level of the quantile routines (quantile_gamma())
+#   and the score normaliser x_j . psi / (2n), for the quantile lambda_max.
+# - dfmax counts a nonzero intercept, except where the routine fits none
+#   (squared loss, standardized design): routine_dfmax().
+# - Which columns the routine drops. Under "standardize" and "rescale" R
+#   decides (a column is constant when its standard deviation is at most
+#   n * .Machine$double.eps times its root mean square: within the rounding
+#   of its mean), leaves those columns out of the design, and divides the
+#   others by their unit, so the routine's 1e-6 test never comes near the
+#   columns it sees and R's statistics need not round as the routine's do.
+#   Under "none" the routine's own test decides (range > 1e-6); R computes
+#   the range with min and max, which round to the same bits.
+# Products that feed a routine (the lambda bounds) run in R's own loops,
+# not the BLAS, so every machine gives the same bits (fixed_crossprod()).
+
+# The unit of a positive scale: the nearest power of two (1 for 0 or a
+# scale that is not finite).
+unit_of <- function(s) {
+  u <- 2^round(log2(s))
+  ifelse(is.finite(u) & u > 0, u, 1)
+}
+
+# How lambda and alpha map when the response is divided by s, for a loss
+# with L(s r) = s^degree L(r) and beta = s beta': the objective divided by
+# s^degree is the same problem with lambda' = lambda * factor and alpha'.
+unit_map <- function(alpha, s, degree) {
+  l1 <- alpha * s^(1 - degree)
+  l2 <- (1 - alpha) * s^(2 - degree)
+  list(factor = l1 + l2, alpha = if (alpha > 0) l1 / (l1 + l2) else 0)
+}
+
+# Everything the routine is given, from the settings: the shifted response
+# in its unit, the design (intercept column first, then the kept columns
+# divided by their unit), the mapped alpha and loss parameter, and the
+# statistics of the design's columns as the routine prepares them.
+unit_problem <- function(settings, warn = TRUE) {
+  spec <- loss_spec(settings$loss)
+  y <- settings$y
+  y0 <- spec$location(y, settings$param)
+  sy <- unit_of(spec$spread(y))
+  cols <- unit_columns(settings$x, settings$preprocess)
+  if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
+  map <- unit_map(settings$alpha, sy, spec$degree)
+  kept <- cols$kept
+  list(y0 = y0, sy = sy, y = (y - y0) / sy, design = cols$design, kept = kept,
+       unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
+       sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
+       pf = c(0, settings$penalty.factor[kept]), alpha = map$alpha,
+       lambda_factor = map$factor, param = spec$unit_param(settings$param, sy),
+       ppflag = c(standardize = 1L, rescale = 2L, none = 0L)[[settings$preprocess]])
+}
+
+# One blocked pass over x: the statistics of each column and the design the
+# routine gets. Blocks are small enough to stay in cache, and x is never
+# copied whole beyond the design itself.
+unit_columns <- function(x, preprocess) {
+  n <- nrow(x)
+  p <- ncol(x)
+  design <- matrix(1, n, p + 1L)
+  mu <- sdv <- lo <- hi <- unit <- double(p)
+  ranges <- preprocess != "standardize"
+  block <- max(1L, 2^16 %/% n)
+  for (start in seq(1L, p, by = block)) {
+    j <- start:min(p, start + block - 1L)
+    xb <- x[, j, drop = FALSE]
+    storage.mode(xb) <- "double"
+    m <- colSums(xb) / n
+    mu[j] <- m
+    sdv[j] <- sqrt(colSums((xb - rep(m, each = n))^2) / n)
+    if (ranges) {
+      lo[j] <- vapply(seq_along(j), function(k) min(xb[, k]), 0)
+      hi[j] <- vapply(seq_along(j), function(k) max(xb[, k]), 0)
+    }
+    u <- switch(preprocess, standardize = unit_of(sdv[j]),
+                rescale = unit_of(hi[j] - lo[j]), none = rep(1, length(j)))
+    unit[j] <- u
+    design[, j + 1L] <- if (all(u == 1)) xb else xb / rep(u, each = n)
+  }
+  rng <- hi - lo
+  constant <- sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2)
+  kept <- if (preprocess == "none") rng > 1e-6 else !constant
+  if (!all(kept)) design <- design[, c(1L, which(kept) + 1L), drop = FALSE]
+  list(design = design, kept = which(kept), constant = constant,
+       tiny = !kept & !constant, unit = unit,
+       shift = switch(preprocess, standardize = mu, rescale = lo, none = double(p)) / unit,
+       scale = switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p)) / unit,
+       sdp = switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv))
+}
+
+warn_dropped <- function(cols, names, preprocess) {
+  label <- function(j) {
+    v <- if (is.null(names)) paste0("V", j) else names[j]
+    paste0("'", v, "'", collapse = ", ")
+  }
+  if (any(cols$constant)) {
+    warning(sprintf("constant column%s of 'x' left out (coefficient 0): %s",
+                    if (sum(cols$constant) > 1L) "s" else "", label(which(cols$constant))),
+            call. = FALSE)
+  }
+  if (any(cols$tiny)) {
+    warning(sprintf(paste0("column%s of 'x' with a range of at most 1e-6 left out, as preprocess = \"%s\" ",
+                           "treats them as constant (coefficient 0; preprocess = \"standardize\" fits them): %s"),
+                    if (sum(cols$tiny) > 1L) "s" else "", preprocess, label(which(cols$tiny))),
+            call. = FALSE)
+  }
+}
+
+# The routine counts a nonzero intercept towards dfmax unless it never fits
+# one (squared loss on a standardized design).
+routine_dfmax <- function(dfmax, loss, ppflag) {
+  skips <- loss_spec(loss)$skips_intercept && ppflag == 1L
+  min(.Machine$integer.max - 1, dfmax + !skips)
+}
+
+# One routine call on the unit problem. `lambda` is a sequence in the
+# routine's units, or NULL for the routine to compute nlam values down to
+# `ratio`; further routine arguments by name override the settings'.
+unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
+  id <- native_id(settings$loss, settings$alpha)
+  args <- list(x = prob$design, y = prob$y, pf = prob$pf, alpha = prob$alpha,
+               eps = settings$eps, lambda_min = if (is.null(lambda)) ratio else 0,
+               lambda = if (is.null(lambda)) double(nlam) else lambda, nlam = nlam,
+               n = prob$n, p = prob$p, ppflag = prob$ppflag,
+               scrflag = c(adaptive = 1L, strong = 2L, none = 0L)[[settings$screen]],
+               intercept = 1L, dfmax = routine_dfmax(settings$dfmax, settings$loss, prob$ppflag),
+               max_iter = settings$max.iter, user = !is.null(lambda),
+               message = settings$trace)
+  param <- loss_spec(settings$loss)$param
+  if (!is.null(param)) args[[param]] <- prob$param
+  more <- list(...)
+  args[names(more)] <- more
+  res <- do.call(native_call, c(list(id), args[intersect(names(args), native_args(id))]))
+  res[intersect(native_outputs, names(res))]
+}
+
+# The path in the user's units: coefficients for every column of x (0 for a
+# dropped one), the intercept with the location added back, and lambda.
+native_path <- function(prob, settings, seq) {
+  res <- unit_call(prob, settings, seq$lambda, seq$nlam, seq$ratio)
+  b <- matrix(res$beta, prob$p, seq$nlam)
+  beta <- matrix(0, settings$p + 1L, seq$nlam)
+  beta[1L, ] <- prob$sy * b[1L, ] + prob$y0
+  beta[prob$kept + 1L, ] <- b[-1L, , drop = FALSE] * (prob$sy / prob$unit)
+  list(beta = beta, lambda = res$lambda / prob$lambda_factor, iter = res$iter,
+       saturated = identical(res$saturated, 1L),
+       n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,
+       y0 = prob$y0)
+}
+
+# Products in R's own loops, whatever BLAS R is linked to: the same bits on
+# every machine.
+fixed_crossprod <- function(x, v) {
+  op <- options(matprod = "internal")
+  on.exit(options(op))
+  drop(crossprod(x, v))
+}
+
+fixed_matprod <- function(x, b) {
+  op <- options(matprod = "internal")
+  on.exit(options(op))
+  x %*% b
+}
