@@ -11,7 +11,6 @@
 #' @md
 #' @keywords internal
 #' @useDynLib Corvane, .registration = TRUE
-#' @importFrom stats median quantile mad sd weighted.mean coef predict uniroot
-#' @importFrom graphics matplot axis text abline segments points par
-#' @importFrom grDevices dev.off
+#' @importFrom stats median quantile mad weighted.mean coef predict uniroot
+#' @importFrom graphics matplot axis text abline segments points
 "_PACKAGE"

@@ -13,7 +13,7 @@ mkdir -p "$findings"
 
 cxx=${FUZZ_CXX:-clang++}
 command -v "$cxx" >/dev/null || { echo "check-fuzz: $cxx not found (Debian: clang, libclang-rt-14-dev)" >&2; exit 1; }
-rinc=$(Rscript -e 'cat(R.home("include"))') || exit 1
+source "$top/tools/native-recipe.sh" || exit 1
 
 # FUZZ_BUILD_DIR keeps the binary (and the logs) for replaying by hand,
 # e.g. FUZZ_DUMP=1 $FUZZ_BUILD_DIR/fuzz_routines FILE prints the call as R code.
@@ -24,12 +24,10 @@ else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
-mapfile -t sources < <(cd "$top" && find src -name '*.cpp' ! -name registration.cpp | sort)
-(cd "$top" && "$cxx" -std=c++17 -g -O1 -ffp-contract=off \
+"$cxx" "${native_flags[@]}" -g -O1 \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$rinc" -Itests/native/host -Isrc \
-  "${sources[@]}" tests/native/host/r_host.cpp tests/fuzz/fuzz_routines.cpp \
-  -o "$work/fuzz_routines") || { echo "check-fuzz: build failed" >&2; exit 1; }
+  "${native_sources[@]}" "$top/tests/fuzz/fuzz_routines.cpp" \
+  -o "$work/fuzz_routines" || { echo "check-fuzz: build failed" >&2; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -8,11 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A clean copy: no objects, no build trees, no git metadata.
-mkdir "$work/src"
-tar -C "$top" --exclude=.git --exclude='tests/native/build*' --exclude='*.o' \
-  --exclude='*.so' --exclude='*.Rcheck' --exclude='*.tar.gz' -cf - . |
-  tar -C "$work/src" -xf -
+bash "$top/tools/copy-tree.sh" "$work/src"
 pkg=$(sed -n 's/^Package: *//p' "$top/DESCRIPTION")
 
 cd "$work" || exit 1

@@ -8,8 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$lib"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-tar -C "$top" --exclude=.git --exclude='tests/native/build*' --exclude='*.o' \
-  --exclude='*.so' --exclude='*.Rcheck' -cf - . | tar -C "$tmp" -xf -
+bash "$top/tools/copy-tree.sh" "$tmp"
 R CMD INSTALL --no-test-load --library="$lib" "$tmp" >"$tmp.log" 2>&1 ||
   { cat "$tmp.log"; rm -f "$tmp.log"; exit 1; }
 rm -f "$tmp.log"

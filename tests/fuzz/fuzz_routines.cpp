@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "r_host.h"
+#include "host/r_host.h"
 #include "routines.h"
 
 namespace {

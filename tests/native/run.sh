@@ -6,26 +6,24 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build="$here/build"
 jobs=$(nproc 2>/dev/null || echo 2)
-rinc=$(Rscript -e 'cat(R.home("include"))')
+source "$root/tools/native-recipe.sh"
 
 mkdir -p "$build"
 echo "== native: configure and build the test program"
 cmake -S "$here" -B "$build/tests" -DCMAKE_BUILD_TYPE=Debug \
-  -DR_INCLUDE_DIR="$rinc" >"$build/cmake.log" 2>&1 ||
+  -DR_INCLUDE_DIR="$native_rinc" >"$build/cmake.log" 2>&1 ||
   { cat "$build/cmake.log"; exit 1; }
 cmake --build "$build/tests" -j "$jobs"
 echo "== native: run the tests"
 (cd "$build/tests" && ctest --output-on-failure -j "$jobs")
 
 echo "== native: bit identity across optimisation levels"
-mapfile -t sources < <(find "$root/src" -name '*.cpp' ! -name registration.cpp | sort)
-sources+=("$here/host/r_host.cpp" "$here/driver.cpp" "$here/dump.cpp")
 mkdir -p "$build/dump"
 compile() {
   local out=$1
   shift
-  g++ -std=c++17 -ffp-contract=off "$@" -I"$root/src" -I"$here" -I"$rinc" \
-    "${sources[@]}" -o "$out"
+  g++ "${native_flags[@]}" "$@" "${native_sources[@]}" "$here/driver.cpp" \
+    "$here/dump.cpp" -o "$out"
 }
 # Three builds: no optimisation, the most aggressive one, and the portable
 # scalar code that stands in for the SSE2 kernels elsewhere.
