@@ -34,6 +34,40 @@
 #' supplies the intercept where the routine does not estimate one (the
 #' squared loss on a standardized design).
 #'
+#' @section Units of y and x:
+#' The fit does not depend on the units of `y`. The native routine is
+#' always given the shifted response divided by its spread (the standard
+#' deviation for the squared loss; the median absolute deviation, or else
+#' the mean absolute deviation from the median, for the Huber and quantile
+#' losses), with `lambda`, `alpha` and `gamma` mapped to the equivalent
+#' problem, and every result is mapped back. So the coefficients of
+#' `corvane(x, s * y)` (Huber: with `s * gamma`) are `s` times those of
+#' `corvane(x, y)` at the equivalent penalty: with the loss of degree
+#' \eqn{d} (2 for the squared loss, 1 for the others), `lambda` on `s * y`
+#' corresponds to \eqn{\lambda (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{lambda * (alpha * s^(1-d) + (1-alpha) * s^(2-d))}
+#' on `y`, with \eqn{\alpha' = \alpha s^{1-d} / (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{alpha' = alpha * s^(1-d) / (alpha * s^(1-d) + (1-alpha) * s^(2-d))}.
+#' For the lasso and ridge the default sequence of `s * y` is that of `y`
+#' mapped in this way. `lambda`, `beta`, `train.loss`, `gamma` and what
+#' `predict()`, `coef()` and [cv.corvane()] report are in the units of `y`.
+#'
+#' With `preprocess = "standardize"` or `"rescale"` the penalty acts on the
+#' coefficients of the prepared columns, and the fit does not depend on
+#' the units of any column of `x` either: the columns are brought to unit
+#' scale before the call (exactly, by powers of two), and a column in other
+#' units gets its coefficient in those units. Only columns that are
+#' constant up to rounding (a standard deviation of at most
+#' `nrow(x) * .Machine$double.eps` times their root mean square) are
+#' dropped; they get coefficient 0 and are named in a warning.
+#'
+#' With `preprocess = "none"` the penalty acts on the coefficients in the
+#' units of `x`, so the fit depends on those units by design, and the
+#' routine meets them directly: a column whose range is at most 1e-6 is
+#' dropped (named in a warning; its coefficient is 0), and a coordinate
+#' step of at most 1e-6 times the spread of `y` per unit of `x` is not
+#' applied, so the coefficients of columns with a large spread are fitted
+#' less precisely. Columns far from unit scale are not warned about
+#' otherwise; standardize them, or use `"standardize"`.
+#'
 #' @param x Numeric input matrix, one row per observation, without an
 #'   intercept column (it is added). Not modified. A logical matrix counts
 #'   as 0/1. A `Matrix` from package \pkg{Matrix} is made dense (a sparse
@@ -62,8 +96,8 @@
 #' @param preprocess How the native routine prepares the columns of `x`:
 #'   `"standardize"` (centre and divide by the population standard
 #'   deviation), `"rescale"` (map to `[0, 1]`) or `"none"`. Coefficients are
-#'   always returned on the scale of `x`. Columns that are constant (by the
-#'   mode's test) are dropped and keep coefficient 0.
+#'   always returned on the scale of `x`. Constant columns are dropped,
+#'   keep coefficient 0 and are named in a warning (see Units of y and x).
 #' @param screen Screening of columns for `alpha > 0`: `"adaptive"` strong
 #'   rule (default), `"strong"` rule, or `"none"`. Screened columns are
 #'   checked against the optimality conditions, so the result is the same.

@@ -8,10 +8,11 @@
 # deviation (or range) is at most 1e-6 counts as constant. So the routine
 # is always called on a response of unit scale and, when the columns are
 # standardized or rescaled anyway, on columns of unit scale, and the result
-# is mapped back exactly (unit_map()). Every unit is a power of two: the
-# division is exact, and a standardized or rescaled column divided by a
-# power of two prepares to the very same bits, so only the response's unit
-# changes what the routine computes.
+# is mapped back exactly (unit_map()). The response is divided by its
+# spread itself, so that the routine sees the same numbers, up to rounding,
+# whatever the units of y. A column is divided by the power of two nearest
+# its spread: the division is exact, and a standardized or rescaled column
+# divided by a power of two prepares to the very same bits.
 #
 # Rules of the routines that R mirrors, and why:
 # - The lambda sequence: lambda[l] = lambda[l - 1] * exp(log(ratio) /
@@ -56,7 +57,8 @@ unit_problem <- function(settings, warn = TRUE) {
   spec <- loss_spec(settings$loss)
   y <- settings$y
   y0 <- spec$location(y, settings$param)
-  sy <- unit_of(spec$spread(y))
+  sy <- spec$spread(y)
+  if (!is.finite(sy) || sy <= 0) sy <- 1
   cols <- unit_columns(settings$x, settings$preprocess)
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
   map <- unit_map(settings$alpha, sy, spec$degree)

@@ -72,8 +72,8 @@ Used as given (not rescaled). Default: all 1.}
 \item{preprocess}{How the native routine prepares the columns of \code{x}:
 \code{"standardize"} (centre and divide by the population standard
 deviation), \code{"rescale"} (map to \verb{[0, 1]}) or \code{"none"}. Coefficients are
-always returned on the scale of \code{x}. Columns that are constant (by the
-mode's test) are dropped and keep coefficient 0.}
+always returned on the scale of \code{x}. Constant columns are dropped,
+keep coefficient 0 and are named in a warning (see Units of y and x).}
 
 \item{screen}{Screening of columns for \code{alpha > 0}: \code{"adaptive"} strong
 rule (default), \code{"strong"} rule, or \code{"none"}. Screened columns are
@@ -173,6 +173,42 @@ intercept. This leaves the solution unchanged, makes the default sequence
 and the convergence tolerance independent of the location of \code{y}, and
 supplies the intercept where the routine does not estimate one (the
 squared loss on a standardized design).
+}
+
+\section{Units of y and x}{
+
+The fit does not depend on the units of \code{y}. The native routine is
+always given the shifted response divided by its spread (the standard
+deviation for the squared loss; the median absolute deviation, or else
+the mean absolute deviation from the median, for the Huber and quantile
+losses), with \code{lambda}, \code{alpha} and \code{gamma} mapped to the equivalent
+problem, and every result is mapped back. So the coefficients of
+\code{corvane(x, s * y)} (Huber: with \code{s * gamma}) are \code{s} times those of
+\code{corvane(x, y)} at the equivalent penalty: with the loss of degree
+\eqn{d} (2 for the squared loss, 1 for the others), \code{lambda} on \code{s * y}
+corresponds to \eqn{\lambda (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{lambda * (alpha * s^(1-d) + (1-alpha) * s^(2-d))}
+on \code{y}, with \eqn{\alpha' = \alpha s^{1-d} / (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{alpha' = alpha * s^(1-d) / (alpha * s^(1-d) + (1-alpha) * s^(2-d))}.
+For the lasso and ridge the default sequence of \code{s * y} is that of \code{y}
+mapped in this way. \code{lambda}, \code{beta}, \code{train.loss}, \code{gamma} and what
+\code{predict()}, \code{coef()} and \code{\link[=cv.corvane]{cv.corvane()}} report are in the units of \code{y}.
+
+With \code{preprocess = "standardize"} or \code{"rescale"} the penalty acts on the
+coefficients of the prepared columns, and the fit does not depend on
+the units of any column of \code{x} either: the columns are brought to unit
+scale before the call (exactly, by powers of two), and a column in other
+units gets its coefficient in those units. Only columns that are
+constant up to rounding (a standard deviation of at most
+\code{nrow(x) * .Machine$double.eps} times their root mean square) are
+dropped; they get coefficient 0 and are named in a warning.
+
+With \code{preprocess = "none"} the penalty acts on the coefficients in the
+units of \code{x}, so the fit depends on those units by design, and the
+routine meets them directly: a column whose range is at most 1e-6 is
+dropped (named in a warning; its coefficient is 0), and a coordinate
+step of at most 1e-6 times the spread of \code{y} per unit of \code{x} is not
+applied, so the coefficients of columns with a large spread are fitted
+less precisely. Columns far from unit scale are not warned about
+otherwise; standardize them, or use \code{"standardize"}.
 }
 
 \examples{

@@ -7,11 +7,24 @@ test_that("squared-loss paths match glmnet's gaussian fit", {
   # glmnet scales y to unit variance internally, which changes the ridge part
   # of the elastic net; a y with unit population sd makes the objectives equal.
   y1 <- y / pop_sd(y)
+  sdx <- apply(x, 2, pop_sd)
   for (case in list(list(alpha = 1, y = y), list(alpha = 0.5, y = y1))) {
-    fit <- corvane(x, case$y, loss = "squared", alpha = case$alpha, eps = 1e-12)
-    ref <- glmnet::glmnet(x, case$y, alpha = case$alpha, lambda = fit$lambda,
+    a <- case$alpha
+    fit <- corvane(x, case$y, loss = "squared", alpha = a, eps = 1e-12)
+    ref <- glmnet::glmnet(x, case$y, alpha = a, lambda = fit$lambda,
                           thresh = 1e-16, maxit = 1e7)
-    expect_equal(unname(fit$beta), unname(as.matrix(coef(ref))), tolerance = 1e-5)
+    # Both penalize the coefficients of the standardized columns.
+    objective <- function(b) {
+      r <- case$y - x %*% b[-1, ] - rep(b[1, ], each = length(y))
+      z <- b[-1, ] * sdx
+      colMeans(r^2) / 2 + fit$lambda * colSums(a * abs(z) + (1 - a) / 2 * z^2)
+    }
+    best <- objective(as.matrix(coef(ref)))
+    expect_lt(max((objective(fit$beta) - best) / best), 1e-9)
+    # The routine leaves coordinate moves of 1e-6 or less (in units of the
+    # response's spread) unapplied, which limits how closely the
+    # coefficients themselves agree.
+    expect_equal(unname(fit$beta), unname(as.matrix(coef(ref))), tolerance = 3e-5)
   }
 })
 
