@@ -2,7 +2,7 @@
 #   Rscript bench/memory.R n p loss [R]   ->   prints "peak_extra_bytes x_bytes"
 # The kernel's high-water mark is reset once x and y are in place, so the
 # peak counts what the fit adds (the .C copies and the library's arrays).
-# With "R" the fit goes through corvane() instead of .C.
+# With "R" the fit goes through corvane() instead of the bare native call.
 a <- commandArgs(trailingOnly = TRUE)
 n <- as.integer(a[1]); p <- as.integer(a[2]); loss <- a[3]
 via_r <- identical(a[4], "R")

@@ -2,8 +2,9 @@
 # Runs the whole benchmark suite: the native micro-benchmark of the
 # coordinate passes, then the R cases side by side with the peers.
 #   bash bench/run.sh [--quick]
-# Results (CSV, PNG) go to bench/results/. The package is installed into a
-# private library first (set CORVANE_BENCH_LIB to reuse one).
+# Results (CSV, PNG, console text) go to bench/results/. The package is
+# installed into a private library first (set CORVANE_BENCH_LIB to reuse
+# one).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -18,6 +19,8 @@ build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 mkdir -p bench/results
 stamp=$(date +%Y%m%d-%H%M)
+# The console output is kept beside the results.
+exec > >(tee "bench/results/bench-$stamp${quick:+-quick}.txt") 2>&1
 # The tree the numbers belong to (a trailing + marks uncommitted changes).
 CORVANE_COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD -- src 2>/dev/null || CORVANE_COMMIT="$CORVANE_COMMIT+"
@@ -26,8 +29,18 @@ echo "== Corvane at commit $CORVANE_COMMIT"
 
 echo "== installing Corvane into $lib"
 bash tools/dev-install.sh "$lib"
-Rscript -e 'need <- setdiff(c("glmnet", "quantreg", "conquer", "bench"), rownames(installed.packages()))
-  if (length(need)) install.packages(need, repos = "https://cloud.r-project.org")'
+# Debian's builds where we may install them, CRAN otherwise.
+missing_pkgs() {
+  Rscript -e 'cat(setdiff(c("glmnet", "quantreg", "conquer", "bench"), rownames(installed.packages())))'
+}
+need=$(missing_pkgs)
+if [ -n "$need" ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y $(for p in $need; do echo "r-cran-$p"; done) >/dev/null || true
+  need=$(missing_pkgs)
+fi
+if [ -n "$need" ]; then
+  Rscript -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org")' $need
+fi
 
 echo "== native micro-benchmark"
 bash bench/native/build.sh "$build"
@@ -37,4 +50,4 @@ micro=bench/results/micro-$stamp${quick:+-quick}.csv
 Rscript bench/native/summary.R "$micro"
 
 echo "== R cases"
-R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript bench/bench.R $quick --out bench/results
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript bench/bench.R $quick --out bench/results --stamp "$stamp"
