@@ -24,7 +24,10 @@
 #'   receiving a copy), or a cluster made by [parallel::makeCluster()],
 #'   possibly spanning machines, on which the package is installed. The
 #'   full path and the folds run side by side; the result is the same as
-#'   the serial one.
+#'   the serial one. The workers of a given cluster must run the same build
+#'   of the package as this session (same version and sources), or an
+#'   error names the first that does not. An interrupt returns once the
+#'   jobs running at that moment are done and leaves the cluster as it was.
 #'
 #' @return An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,
 #'   the mean cross-validated loss; `cvsd`, its standard error; `cvup` and
@@ -86,35 +89,10 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   param <- loss_spec(loss)$param
   if (!is.null(param)) args[[param]] <- settings$param
   folds <- sort(unique(foldid))
-  # Job NULL is the full fit, the others are folds; every worker gets the
-  # data once, then only job names travel.
+  # Job NULL is the full fit, the others are folds.
   jobs <- c(list(NULL), as.list(folds))
-  # Where the workers are this process's own forks, they see the data as it
-  # is here; any other worker is sent it once.
-  local_data <- is.null(cluster) || (!inherits(cluster, "cluster") &&
-                                     .Platform$OS.type == "unix")
-  if (local_data) {
-    on.exit(cv_clear(), add = TRUE)
-    cv_setup(settings, foldid, args, this.call)
-  }
-  pieces <- if (is.null(cluster)) {
-    lapply(jobs, cv_job)
-  } else {
-    cl <- cluster
-    if (!inherits(cl, "cluster")) {
-      cl <- parallel::makeCluster(as.integer(cluster),
-                                  type = if (local_data) "FORK" else "PSOCK")
-      on.exit(parallel::stopCluster(cl), add = TRUE)
-    } else {
-      on.exit(parallel::clusterCall(cl, cv_clear), add = TRUE)
-    }
-    if (!local_data) {
-      # serialized once, not once per worker
-      shared <- serialize(list(settings, foldid, args, this.call), NULL, xdr = FALSE)
-      parallel::clusterCall(cl, cv_setup_from, shared)
-    }
-    parallel::parLapplyLB(cl, jobs, cv_job, chunk.size = 1L)
-  }
+  shared <- list(settings = settings, foldid = foldid, args = args, call = this.call)
+  pieces <- run_jobs(jobs, cv_job, shared, cluster)
   fit <- pieces[[1L]]$fit
   for (w in pieces[[1L]]$warnings) warning(w, call. = FALSE)
   pieces <- pieces[-1L]
@@ -149,30 +127,8 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   ), class = "cv.corvane")
 }
 
-# What the jobs of one cross-validation share, kept where they run.
-cv_state <- new.env(parent = emptyenv())
-
-cv_setup <- function(settings, foldid, args, call) {
-  cv_state$settings <- settings
-  cv_state$foldid <- foldid
-  cv_state$args <- args
-  cv_state$call <- call
-  invisible(NULL)
-}
-
-cv_setup_from <- function(shared) {
-  s <- unserialize(shared)
-  cv_setup(s[[1L]], s[[2L]], s[[3L]], s[[4L]])
-}
-
-cv_clear <- function() {
-  rm(list = ls(cv_state, all.names = TRUE), envir = cv_state)
-  invisible(NULL)
-}
-
 # The full fit's warnings come back with it, since a worker would drop them.
-cv_job <- function(fold) {
-  s <- cv_state
+cv_job <- function(fold, s) {
   if (!is.null(fold)) return(cv_fold(fold, s$settings$x, s$settings$y, s$foldid, s$args))
   warned <- character()
   fit <- withCallingHandlers(fit_path(s$settings, s$call), warning = function(w) {

@@ -39,7 +39,10 @@ its workers are forks of this process, which share the data instead of
 receiving a copy), or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}},
 possibly spanning machines, on which the package is installed. The
 full path and the folds run side by side; the result is the same as
-the serial one.}
+the serial one. The workers of a given cluster must run the same build
+of the package as this session (same version and sources), or an
+error names the first that does not. An interrupt returns once the
+jobs running at that moment are done and leaves the cluster as it was.}
 
 \item{digits}{Significant digits (printing).}
 

@@ -35,15 +35,6 @@ interrupt_args <- function(case, x, y, max_iter, nlam, eps = 0) {
   }
 }
 
-# Sends SIGINT to this process after `delay` seconds, from a forked child.
-interrupt_later <- function(delay) {
-  parent <- Sys.getpid()
-  parallel::mcparallel({
-    Sys.sleep(delay)
-    tools::pskill(parent, tools::SIGINT)
-  }, silent = TRUE)
-}
-
 test_that("an interrupted fit signals 'interrupt' and leaves R usable", {
   skip_on_cran()
   skip_on_os("windows")
