@@ -49,20 +49,20 @@ run_jobs <- function(jobs, fun, shared = NULL, cluster = NULL, progress = FALSE,
     cl <- parallel::makeCluster(as.integer(cluster), type = if (fork) "FORK" else "PSOCK")
     on.exit(parallel::stopCluster(cl), add = TRUE)
     if (!fork) {
-      check_build(cl, call_workers(cl, build_id))
+      check_workers_build(cl, call_workers(cl, build_id))
       send_shared(cl, shared, outdir)
     }
   } else if (!all(vapply(cl, function(node) inherits(node$con, "sockconn"), TRUE))) {
     # Not socket workers: parallel's own calls, without control over what
     # is in flight when interrupted.
-    check_build(cl, parallel::clusterCall(cl, build_id))
+    check_workers_build(cl, parallel::clusterCall(cl, build_id))
     on.exit(parallel::clusterCall(cl, job_clear), add = TRUE)
     parallel::clusterCall(cl, job_setup, shared)
     out <- parallel::parLapplyLB(cl, jobs, job_eval, fun = fun, chunk.size = 1L)
     for (i in seq_along(jobs)) done(i)
     return(out)
   } else {
-    check_build(cl, call_workers(cl, build_id))
+    check_workers_build(cl, call_workers(cl, build_id))
     on.exit(call_workers(cl, job_clear), add = TRUE)
     send_shared(cl, shared, outdir)
   }
@@ -231,7 +231,7 @@ build_id <- function() {
 }
 environment(build_id) <- baseenv()
 
-check_build <- function(cl, theirs) {
+check_workers_build <- function(cl, theirs) {
   mine <- build_id()
   for (k in seq_along(theirs)) {
     w <- theirs[[k]]
