@@ -108,6 +108,7 @@ void postprocess(double *beta, double *shift, double *scale, int *nonconst,
   }
 }
 
+// Part of the library's C interface; the solvers use the inlined sgn.
 double sign(double v) { return corvane::sgn(v); }
 
 double crossprod(double *x, double *v, int n, int j) {

@@ -25,6 +25,7 @@ void buildMaxHeap(double *heap, int n) {
   for (int i = n / 2; i >= 1; i--) sink(heap, n, i);
 }
 
+// Part of the library's C interface; nothing inside calls it.
 void swap(double *a, double *b) {
   double t = *a;
   *a = *b;

@@ -1,4 +1,5 @@
-// The run of up to five coordinate steps on one column, shared by the
+// The run of up to kStepsPerColumn coordinate steps on one column, shared by
+// the
 // elastic-net and ridge sweeps. An applied step's residual update is fused
 // with the pass that computes the next gradient (of the same column, or of
 // the next column of the sweep); a step that moved nothing leaves the
@@ -13,6 +14,15 @@
 
 namespace corvane {
 
+// A proposal that moves its coefficient by no more than this is written to
+// beta but not applied: its O(n) update would change the fit by nothing
+// that counts.
+constexpr double kApplyTolerance = 1e-6;
+
+// Coordinate computations per column and sweep: a slowly settling column
+// cannot hold up the rest of the sweep.
+constexpr int kStepsPerColumn = 5;
+
 // A gradient computed ahead for the column that comes next.
 struct Carried {
   bool valid = false;
@@ -20,7 +30,8 @@ struct Carried {
 };
 
 struct StepOutcome {
-  bool applied;  // the proposal moved the coefficient by more than 1e-6
+  bool applied;  // the proposal moved the coefficient by more than
+                 // kApplyTolerance
   double diff;   // the applied change
   bool done;     // the column may be left
 };
@@ -30,7 +41,7 @@ struct StepOutcome {
 template <class Loss, class Step>
 inline void run_column(Loss &loss, int j, int next, Carried &carried,
                        Step &&step) {
-  for (int k = 0; k < 5; k++) {
+  for (int k = 0; k < kStepsPerColumn; k++) {
     double g, c;
     if (carried.valid) {
       g = carried.g;
@@ -40,7 +51,7 @@ inline void run_column(Loss &loss, int j, int next, Carried &carried,
       loss.gradient(j, g, c);
     }
     const StepOutcome o = step(g, c);
-    const bool last = o.done || k == 4;
+    const bool last = o.done || k == kStepsPerColumn - 1;
     if (o.applied) {
       const int target = last ? next : j;
       if (target >= 0) {
@@ -80,10 +91,10 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
 
 // The unpenalized fit of every loss: Newton steps on the usable columns with
 // pf = 0 from column first on, every penalized coefficient held at 0, up to
-// five per column and sweep, each applied when it moves the coefficient by
-// more than 1e-6, until no step changes the loss by thresh. The result lands
-// in beta (column 0 of the path); gradient(j, g, c) and apply(j, diff) are
-// the loss's.
+// kStepsPerColumn per column and sweep, each applied when it moves the
+// coefficient by more than kApplyTolerance, until no step changes the loss by
+// thresh. The result lands in beta (column 0 of the path); gradient(j, g, c)
+// and apply(j, diff) are the loss's.
 template <class Gradient, class Apply>
 void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
                         const double *pf, const int *nonconst, double thresh,
@@ -95,7 +106,7 @@ void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
     double max_change = 0;
     for (int j = first; j < p; j++) {
       if (pf[j] != 0 || !nonconst[j]) continue;
-      for (int k = 0; k < 5; k++) {
+      for (int k = 0; k < kStepsPerColumn; k++) {
         double g, c;
         gradient(j, g, c);
         const double b = beta_old[j];
@@ -103,7 +114,7 @@ void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
         beta[j] = proposal;
         const double diff = proposal - b;
         double change = 0;
-        if (std::fabs(diff) > 1e-6) {
+        if (std::fabs(diff) > kApplyTolerance) {
           apply(j, diff);
           beta_old[j] = proposal;
           change = diff * (c * n * diff);

@@ -7,16 +7,15 @@
 // Newton update, the consistency and application tests, the strong rules,
 // the KKT test and the saturation stop.
 //
-// The loss pieces (squared_loss.h, huber_loss.h, quantile_loss.h) are
-// shared with the ridge engine; this engine uses their hooks null_loss,
-// start_derivatives, unpenalized_fit, bound/denom, score_source,
-// follow_gamma, gradient, apply and the announce_* messages.
+// The loss pieces (src/loss/) are shared with the ridge engine; the hooks
+// this engine uses are listed, and checked, in core/loss_contract.h.
 #ifndef CORVANE_ENGINE_H
 #define CORVANE_ENGINE_H
 
 #include <algorithm>
 #include <cmath>
 
+#include "../core/loss_contract.h"
 #include "../core/problem.h"
 #include "../core/steps.h"
 
@@ -38,6 +37,8 @@ struct EnetArgs {
 
 template <class Loss>
 class EnetPath {
+  static_assert(enet_loss<Loss>());
+
  public:
   EnetPath(const EnetArgs &a, typename Loss::Param param)
       : a_(a),
@@ -175,7 +176,8 @@ class EnetPath {
     return -1;
   }
 
-  // Up to five semismooth Newton updates of the pair (beta_j, z_j).
+  // Up to kStepsPerColumn semismooth Newton updates of the pair
+  // (beta_j, z_j).
   void update_column(int j, int next, Carried &carried, double *beta_l,
                      double &max_change) {
     double *beta_old = s_.beta_old;
@@ -199,7 +201,7 @@ class EnetPath {
           !(w > 0 && (std::fabs(z) > 1 || (proposal != 0 && z != sgn(proposal))));
       const double diff = proposal - b;
       double change = 0;
-      const bool applied = std::fabs(diff) > 1e-6;
+      const bool applied = std::fabs(diff) > kApplyTolerance;
       if (applied) {
         change = diff * ((c + lam2) * diff) * a_.n * Loss::change_factor;
         max_change = std::max(change, max_change);

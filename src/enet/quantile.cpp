@@ -1,38 +1,18 @@
-// The smoothed-quantile elastic-net path, its derivatives and its
-// unpenalized fit.
+// The smoothed-quantile elastic-net path.
+#include "../loss/quantile_loss.h"
 #include "../routines.h"
 #include "engine.h"
-#include "../loss/quantile_loss.h"
 
-extern "C" {
-
-void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
-                            double c_tau, int n) {
-  const corvane::QuantileRule rule{gamma, 1 / gamma, c_tau};
-  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
-}
-
-void init_quantile(double *beta, double *beta_old, int *iter, double *x,
-                   double *x2, double *y, double *r, double *pf, double *d1,
-                   double *d2, int *nonconst, double gamma, double c_tau,
-                   double thresh, int n, int p, int max_iter) {
-  (void)y;
-  corvane::unpenalized_quantile(beta, beta_old, iter, x, x2, r, pf, d1, d2,
-                                nonconst, gamma, c_tau, thresh, n, p, max_iter,
-                                nullptr);
-}
-
-void C_quantile(double *beta, int *iter, double *lambda, int *saturated,
-                int *n_violations, double *x, double *y, double *pf,
-                double *tau, double *alpha, double *eps, double *lambda_min,
-                int *nlam, int *n, int *p, int *ppflag, int *scrflag,
-                int *intercept, int *dfmax, int *max_iter, int *user,
-                int *message) {
+extern "C" void C_quantile(double *beta, int *iter, double *lambda,
+                           int *saturated, int *n_violations, double *x,
+                           double *y, double *pf, double *tau, double *alpha,
+                           double *eps, double *lambda_min, int *nlam, int *n,
+                           int *p, int *ppflag, int *scrflag, int *intercept,
+                           int *dfmax, int *max_iter, int *user, int *message) {
   corvane::enet_path<corvane::QuantileLoss>(
-      {beta, iter, lambda, saturated, n_violations, x, y, pf, *alpha, *eps,
-       *lambda_min, *nlam, *n, *p, *ppflag, *scrflag, *intercept, *dfmax,
+      {beta,      iter,  lambda,  saturated, n_violations, x,
+       y,         pf,    *alpha,  *eps,      *lambda_min,  *nlam,
+       *n,        *p,    *ppflag, *scrflag,  *intercept,   *dfmax,
        *max_iter, *user, *message},
       *tau);
 }
-
-}  // extern "C"

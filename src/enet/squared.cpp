@@ -1,54 +1,18 @@
-// The squared-loss elastic-net path and its unpenalized fit.
+// The squared-loss elastic-net path.
+#include "../loss/squared_loss.h"
 #include "../routines.h"
 #include "engine.h"
-#include "../loss/squared_loss.h"
 
-extern "C" {
-
-// Coordinate descent on the usable columns with pf = 0, every penalized
-// coefficient held at 0; the result lands in beta (column 0 of the path).
-void init_squared(double *beta, double *beta_old, int *iter, double *x,
-                  double *x2mean, double *y, double *r, double *pf,
-                  int *nonconst, double thresh, int n, int p, int ppflag,
-                  int max_iter) {
-  corvane::unpenalized_squared(beta, beta_old, iter, x, x2mean, y, r, pf,
-                               nonconst, thresh, n, p, ppflag, max_iter,
-                               nullptr);
-}
-
-void C_squared(double *beta, int *iter, double *lambda, int *saturated,
-               int *n_violations, double *x, double *y, double *pf,
-               double *alpha, double *eps, double *lambda_min, int *nlam,
-               int *n, int *p, int *ppflag, int *scrflag, int *intercept,
-               int *dfmax, int *max_iter, int *user, int *message) {
+extern "C" void C_squared(double *beta, int *iter, double *lambda,
+                          int *saturated, int *n_violations, double *x,
+                          double *y, double *pf, double *alpha, double *eps,
+                          double *lambda_min, int *nlam, int *n, int *p,
+                          int *ppflag, int *scrflag, int *intercept, int *dfmax,
+                          int *max_iter, int *user, int *message) {
   corvane::enet_path<corvane::SquaredLoss>(
-      {beta, iter, lambda, saturated, n_violations, x, y, pf, *alpha, *eps,
-       *lambda_min, *nlam, *n, *p, *ppflag, *scrflag, *intercept, *dfmax,
+      {beta,      iter,  lambda,  saturated, n_violations, x,
+       y,         pf,    *alpha,  *eps,      *lambda_min,  *nlam,
+       *n,        *p,    *ppflag, *scrflag,  *intercept,   *dfmax,
        *max_iter, *user, *message},
       {});
 }
-
-}  // extern "C"
-
-namespace corvane {
-
-void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
-                         double *x2mean, double *y, double *r, double *pf,
-                         int *nonconst, double thresh, int n, int p,
-                         int ppflag, int max_iter, InterruptPoll *poll) {
-  (void)y;
-  // Standardized columns are centred, so the intercept is not fitted.
-  unpenalized_sweeps(
-      beta, beta_old, iter, pf, nonconst, thresh, n, p, ppflag == 1 ? 1 : 0,
-      max_iter, poll,
-      [&](int j, double &g, double &c) {
-        g = crossprod(x, r, n, j) / n;
-        c = x2mean[j];
-      },
-      [&](int j, double diff) {
-        const double *xj = x + (long)j * n;
-        for (int i = 0; i < n; i++) r[i] = r[i] - xj[i] * diff;
-      });
-}
-
-}  // namespace corvane

@@ -20,6 +20,11 @@ namespace corvane {
 
 using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma, unused shift}
 
+// Below this share of residuals in the quadratic zone the curvature adds
+// x2 / |r| of the residuals outside it, so that a step stays finite when
+// almost no residual has curvature of its own.
+constexpr double kHuberShareMin = 0.05;
+
 // init_huber: Newton steps on the usable columns with pf = 0, column 0
 // included in every preparation mode, penalized coefficients held at 0;
 // polls for an interrupt between sweeps when poll is set.
@@ -28,7 +33,7 @@ inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
                               const double *pf, double *d1, double *d2,
                               const int *nonconst, double gamma, double thresh,
                               int n, int p, int max_iter, InterruptPoll *poll) {
-  const CurvatureRule curv{0.05, ShareForm::kProductFirst, (double)n};
+  const CurvatureRule curv{kHuberShareMin, ShareForm::kProductFirst, (double)n};
   unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
                      gamma, thresh, n, p, max_iter, curv,
                      HuberRule{gamma, 1 / gamma, 0}, poll);
@@ -37,14 +42,17 @@ inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
 class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
  public:
   using Param = double;  // gamma
+  // A robust loss's scores can move faster along the path than at the
+  // squared loss's unit rate; the strong rule's multiplier may grow to 3.
   static constexpr double strong_cap = 3.0;
-  static constexpr double change_factor = 1.0;
+  static constexpr double change_factor = 1.0;  // the plain measure
   static constexpr const char *violations_message =
       "# violations detected and fixed: %d\n";
 
   HuberLoss(Problem &s, double gamma)
-      : RobustCoordinates(s, HuberRule{gamma, 1 / gamma, 0},
-                          {0.05, ShareForm::kRatioFirst, (double)s.n}) {}
+      : RobustCoordinates(
+            s, HuberRule{gamma, 1 / gamma, 0},
+            {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n}) {}
   void release() { release_derivatives(); }
 
   double null_loss() {

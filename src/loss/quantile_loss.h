@@ -24,6 +24,13 @@ namespace corvane {
 
 using QuantileRule = ZoneRule<true>;  // {gamma, 1 / gamma, c_tau}
 
+// Below these shares of residuals inside the band the curvature adds
+// x2 / |r| of the residuals outside it, so that a step stays finite when
+// almost no residual has curvature of its own. The sweeps and the
+// unpenalized fit draw the line at different shares.
+constexpr double kQuantileShareMin = 0.07;
+constexpr double kQuantileFitShareMin = 0.05;
+
 // init_quantile: Newton steps on every usable column with pf = 0, column 0
 // included, so that a computed path starts from the intercept-only fit.
 // With no such column nothing is fitted and no sweep is counted. Polls for
@@ -37,7 +44,8 @@ inline void unpenalized_quantile(double *beta, double *beta_old, int *iter,
   bool any = false;
   for (int j = 0; j < p; j++) any = any || (pf[j] == 0 && nonconst[j]);
   if (!any) return;
-  const CurvatureRule curv{0.05, ShareForm::kProductFirst, 2.0 * n};
+  const CurvatureRule curv{kQuantileFitShareMin, ShareForm::kProductFirst,
+                           2.0 * n};
   unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
                      gamma, thresh, n, p, max_iter, curv,
                      QuantileRule{gamma, 1 / gamma, c_tau}, poll);
@@ -57,14 +65,19 @@ inline QuantileBand quantile_band(double tau, int n) {
 class QuantileLoss : public RobustCoordinates<QuantileRule> {
  public:
   using Param = double;  // tau
+  // A robust loss's scores can move faster along the path than at the
+  // squared loss's unit rate; the strong rule's multiplier may grow to 3.
   static constexpr double strong_cap = 3.0;
+  // The method counts a quantile step's change four times the plain
+  // measure, so its sweeps settle further before a lambda converges.
   static constexpr double change_factor = 4.0;
   static constexpr const char *violations_message =
       "# KKT violations detected and fixed: %d\n";
 
   QuantileLoss(Problem &s, double tau)
-      : RobustCoordinates(s, QuantileRule{},
-                          {0.07, ShareForm::kRatioFirst, 2.0 * s.n}),
+      : RobustCoordinates(
+            s, QuantileRule{},
+            {kQuantileShareMin, ShareForm::kRatioFirst, 2.0 * s.n}),
         c_tau_(tau + tau - 1),
         band_(quantile_band(tau, s.n)),
         d1_check_(work<double>(s.n)) {}

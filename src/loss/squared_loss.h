@@ -14,14 +14,16 @@ namespace corvane {
 // init_squared, polling for an interrupt between sweeps when poll is set.
 void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
                          double *x2mean, double *y, double *r, double *pf,
-                         int *nonconst, double thresh, int n, int p,
-                         int ppflag, int max_iter, InterruptPoll *poll);
+                         int *nonconst, double thresh, int n, int p, int ppflag,
+                         int max_iter, InterruptPoll *poll);
 
 class SquaredLoss : public PlainMessages {
  public:
   struct Param {};
+  // Along a squared-loss path a score moves at most at unit rate in lambda:
+  // the strong rule's own bound.
   static constexpr double strong_cap = 1.0;
-  static constexpr double change_factor = 1.0;
+  static constexpr double change_factor = 1.0;  // the plain measure
   static constexpr const char *violations_message =
       "# KKT violations detected and fixed: %d\n";
 

@@ -1,12 +1,13 @@
 // The ridge path loop shared by the three losses: every lambda from index
 // 0, cyclic coordinate-wise Newton steps on (loss) + (lambda/2) sum pf b^2,
-// warm-started from the previous lambda. The loss pieces are those of the
-// elastic-net engine.
+// warm-started from the previous lambda. The loss pieces (src/loss/) are
+// shared with the elastic-net engine; core/loss_contract.h lists the hooks.
 #ifndef CORVANE_RIDGE_H
 #define CORVANE_RIDGE_H
 
 #include <cmath>
 
+#include "../core/loss_contract.h"
 #include "../core/problem.h"
 #include "../core/steps.h"
 
@@ -25,6 +26,8 @@ struct RidgeArgs {
 
 template <class Loss>
 class RidgePath {
+  static_assert(ridge_loss<Loss>());
+
  public:
   RidgePath(const RidgeArgs &a, typename Loss::Param param)
       : a_(a),
@@ -76,7 +79,7 @@ class RidgePath {
     return -1;
   }
 
-  // Up to five exact-in-one-coordinate Newton steps of column j.
+  // Up to kStepsPerColumn exact-in-one-coordinate Newton steps of column j.
   void step_column(int j, int next, Carried &carried, double lambda,
                    double *beta_l, double &max_change) {
     const double w = a_.pf[j];
@@ -88,7 +91,7 @@ class RidgePath {
       beta_l[j] = proposal;
       const double d = proposal - b;
       double change = 0;
-      const bool applied = std::fabs(d) > 1e-6;
+      const bool applied = std::fabs(d) > kApplyTolerance;
       if (applied) {
         s_.beta_old[j] = proposal;
         change = d * ((c + pen) * d) * a_.n * Loss::change_factor;

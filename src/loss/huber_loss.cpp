@@ -1,0 +1,21 @@
+// The Huber loss's exported derivative rule and unpenalized fit.
+#include "huber_loss.h"
+
+extern "C" {
+
+void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
+  const corvane::HuberRule rule{gamma, 1 / gamma, 0};
+  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
+}
+
+// Part of the library's C interface; the paths call unpenalized_huber.
+void init_huber(double *beta, double *beta_old, int *iter, double *x,
+                double *x2, double *y, double *r, double *pf, double *d1,
+                double *d2, int *nonconst, double gamma, double thresh, int n,
+                int p, int max_iter) {
+  (void)y;
+  corvane::unpenalized_huber(beta, beta_old, iter, x, x2, r, pf, d1, d2,
+                             nonconst, gamma, thresh, n, p, max_iter, nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The smoothed quantile loss's exported derivative rule and unpenalized fit.
+#include "quantile_loss.h"
+
+extern "C" {
+
+void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
+                            double c_tau, int n) {
+  const corvane::QuantileRule rule{gamma, 1 / gamma, c_tau};
+  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
+}
+
+// Part of the library's C interface; the paths call unpenalized_quantile.
+void init_quantile(double *beta, double *beta_old, int *iter, double *x,
+                   double *x2, double *y, double *r, double *pf, double *d1,
+                   double *d2, int *nonconst, double gamma, double c_tau,
+                   double thresh, int n, int p, int max_iter) {
+  (void)y;
+  corvane::unpenalized_quantile(beta, beta_old, iter, x, x2, r, pf, d1, d2,
+                                nonconst, gamma, c_tau, thresh, n, p, max_iter,
+                                nullptr);
+}
+
+}  // extern "C"
