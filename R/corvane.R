@@ -77,11 +77,17 @@
 #' @param y Numeric response vector with `nrow(x)` entries. Not modified.
 #' @param loss `"huber"` (default), `"quantile"` or `"squared"`.
 #' @param alpha Elastic-net mixing parameter in `[0, 1]`; 0 gives ridge.
-#' @param gamma Huber transition parameter (`loss = "huber"`), positive.
-#'   Default: half the median absolute deviation of `y` (as [stats::mad()]);
-#'   if that is 0, half the mean absolute deviation from the median; if
-#'   `y` is constant, 1. The default is kept by [cv.corvane()] for every
-#'   fold.
+#' @param gamma Huber transition parameter (`loss = "huber"`), positive,
+#'   in the units of `y`. Default: 1.345 times the median absolute
+#'   deviation (as [stats::mad()]) of the residuals of a pilot fit, a short
+#'   Huber path (10 lambdas, `gamma` half the MAD of `y`, the call's
+#'   `alpha`, `penalty.factor` and `preprocess`) taken at its least
+#'   penalized `lambda` with at most `nrow(x) / 4` nonzero coefficients.
+#'   Where no pilot can be fitted or its residuals have no spread: half the
+#'   MAD of `y` (if 0, half its mean absolute deviation; if `y` is
+#'   constant, 1). The default is kept by [cv.corvane()] for every fold;
+#'   there `gamma` may also be several values or `"grid"`, to choose it by
+#'   cross-validation.
 #' @param tau Quantile level in `(0, 1)` for `loss = "quantile"`.
 #' @param nlambda Number of `lambda` values of a computed sequence.
 #' @param lambda.min.ratio Ratio of the last to the first computed `lambda`,

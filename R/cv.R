@@ -23,11 +23,11 @@
 #'   its workers are forks of this process, which share the data instead of
 #'   receiving a copy), or a cluster made by [parallel::makeCluster()],
 #'   possibly spanning machines, on which the package is installed. The
-#'   full path and the folds run side by side; the result is the same as
-#'   the serial one. The workers of a given cluster must run the same build
-#'   of the package as this session (same version and sources), or an
-#'   error names the first that does not. An interrupt returns once the
-#'   jobs running at that moment are done and leaves the cluster as it was.
+#'   full path and the folds (of every `tau` or `gamma`) run side by side;
+#'   the result is the same as the serial one.
+#' @param progress Show a progress bar counting the fits done (full paths
+#'   and folds). Default `getOption("corvane.progress")`, else
+#'   [interactive()]: never in scripts, checks or tests.
 #'
 #' @return An object of class `"cv.corvane"`, a list with `lambda`; `cvm`,
 #'   the mean cross-validated loss; `cvsd`, its standard error; `cvup` and
@@ -49,20 +49,23 @@
 #' @md
 #' @rdname cv.corvane
 #' @export
-cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL) {
+cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure,
+                               cluster = NULL, progress = NULL) {
   this.call <- generic_call(match.call(), "cv.corvane")
   x <- check_x(x)
   n <- nrow(x)
   y <- check_y(y, n)
   dots <- list(...)
   loss <- if (is.null(dots[["loss"]])) loss_names[1L] else match.arg(dots[["loss"]], loss_names)
-  measures <- loss_spec(loss)$measures
+  grid <- cv_grid(x, y, dots, loss)
+  measures <- if (is.null(grid$measures)) loss_spec(loss)$measures else grid$measures
   if (missing(type.measure)) {
     type.measure <- measures[1L]
   } else if (!is.character(type.measure) || length(type.measure) != 1L ||
              !type.measure %in% measures) {
-    stop_arg(sprintf("'type.measure' must be one of %s for loss = \"%s\"",
-                     paste0("\"", measures, "\"", collapse = ", "), loss))
+    stop_arg(sprintf("'type.measure' must be one of %s for loss = \"%s\"%s",
+                     paste0("\"", measures, "\"", collapse = ", "), loss,
+                     if (is.null(grid)) "" else sprintf(" and several %s", grid$name)))
   }
   if (missing(foldid)) {
     nfolds <- check_count(nfolds, "nfolds", 3L)
@@ -75,31 +78,82 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
     if (length(unique(foldid)) < 3L) stop_arg("'foldid' must have at least 3 distinct folds")
   }
   check_cluster(cluster)
+  progress <- check_progress(progress)
 
-  # The sequence first (cheap), so that the full path and the folds can all
-  # run at once; the full fit is the one corvane(x, y, ...) makes.
-  settings <- fit_settings(x, y, corvane_arguments(dots))
-  lambda <- lambda_values(settings)
-  args <- dots
-  args$lambda <- lambda
-  args$trace <- FALSE
-  args$nlambda <- NULL
-  args$lambda.min.ratio <- NULL
-  # the folds keep the full data's loss parameter (a default gamma among them)
-  param <- loss_spec(loss)$param
-  if (!is.null(param)) args[[param]] <- settings$param
+  if (is.null(grid)) {
+    return(cv_settings(x, y, list(dots), list(this.call), foldid, type.measure,
+                       cluster, progress, "")[[1L]])
+  }
+  settings <- lapply(grid$values, function(v) {
+    dots[[grid$name]] <- v
+    dots
+  })
+  calls <- lapply(grid$values, level_call, call = this.call, name = grid$name)
+  labels <- sprintf("%s = %s", grid$name, format(grid$values))
+  cvs <- cv_settings(x, y, settings, calls, foldid, type.measure, cluster, progress, labels)
+  grid$combine(cvs, grid$values, this.call)
+}
+
+# Several values of the loss parameter (tau levels, Huber gammas): the
+# loss's grid entry says how they are checked and combined; NULL for one.
+cv_grid <- function(x, y, dots, loss) {
+  spec <- loss_spec(loss)
+  grid <- spec$cv_grid
+  v <- if (is.null(spec$param)) NULL else dots[[spec$param]]
+  if (is.null(grid) || (length(v) <= 1L && !identical(v, "grid"))) return(NULL)
+  values <- if (identical(v, "grid") && !is.null(grid$default)) grid$default(x, y, dots) else
+    grid$check(v)
+  c(list(name = spec$param, values = values), grid)
+}
+
+# Cross-validates every setting (a list of corvane() arguments) on the same
+# folds; all full paths and folds are jobs of one run.
+cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
+                        progress, labels) {
+  # The sequences first (cheap), so that the full paths and the folds can
+  # all run at once; a full fit is the one corvane(x, y, ...) makes.
+  plans <- args <- vector("list", length(settings))
+  for (k in seq_along(settings)) {
+    plan <- fit_settings(x, y, corvane_arguments(settings[[k]]))
+    a <- settings[[k]]
+    a$lambda <- lambda_values(plan)
+    a$trace <- FALSE
+    a$nlambda <- NULL
+    a$lambda.min.ratio <- NULL
+    # the folds keep the full data's loss parameter (a default gamma among them)
+    param <- loss_spec(plan$loss)$param
+    if (!is.null(param)) a[[param]] <- plan$param
+    # x and y travel once, beside the plans
+    plan$x <- plan$y <- NULL
+    plans[[k]] <- plan
+    args[[k]] <- a
+  }
   folds <- sort(unique(foldid))
-  # Job NULL is the full fit, the others are folds.
-  jobs <- c(list(NULL), as.list(folds))
-  shared <- list(settings = settings, foldid = foldid, args = args, call = this.call)
-  pieces <- run_jobs(jobs, cv_job, shared, cluster)
-  fit <- pieces[[1L]]$fit
-  for (w in pieces[[1L]]$warnings) warning(w, call. = FALSE)
-  pieces <- pieces[-1L]
+  # The full paths, the longest jobs, go out first.
+  jobs <- c(lapply(seq_along(settings), function(k) list(k = k, fold = NULL)),
+            unlist(lapply(seq_along(settings), function(k) {
+              lapply(folds, function(f) list(k = k, fold = f))
+            }), recursive = FALSE))
+  shared <- list(x = x, y = y, plans = plans, args = args, foldid = foldid, calls = calls)
+  pieces <- run_jobs(jobs, cv_job, shared, cluster, progress)
+  nset <- length(settings)
+  lapply(seq_len(nset), function(k) {
+    full <- pieces[[k]]
+    for (w in full$warnings) {
+      warning(if (nzchar(labels[k])) sprintf("%s: %s", labels[k], w) else w, call. = FALSE)
+    }
+    own <- nset + (k - 1L) * length(folds) + seq_along(folds)
+    cv_result(full$value, pieces[own], args[[k]]$lambda, y, foldid, folds,
+              type.measure, calls[[k]])
+  })
+}
+
+# The cross-validation curve of one setting from its full fit and the
+# left-out predictions of its folds.
+cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) {
   if (!identical(fit$lambda, lambda[seq_along(fit$lambda)])) {
     stop("cross-validation: the folds' lambda sequence differs from the full fit's")
   }
-
   L <- length(fit$lambda)
   measure <- measure_table[[type.measure]]
   param <- fit_param(fit)
@@ -107,7 +161,7 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
   weights <- double(length(folds))
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
-    r <- y[out] - pieces[[k]][, seq_len(L), drop = FALSE]
+    r <- y[out] - preds[[k]][, seq_len(L), drop = FALSE]
     raw[k, ] <- colMeans(measure$value(r, param))
     weights[k] <- sum(out)
   }
@@ -123,19 +177,18 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure, clu
     lambda = fit$lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd, cvlo = cvm - cvsd,
     nzero = fit$df, name = measure$label, type.measure = type.measure,
     corvane.fit = fit, lambda.min = fit$lambda[imin], lambda.1se = fit$lambda[i1se],
-    index = c(min = imin, `1se` = i1se), foldid = foldid, call = this.call
+    index = c(min = imin, `1se` = i1se), foldid = foldid, call = call
   ), class = "cv.corvane")
 }
 
-# The full fit's warnings come back with it, since a worker would drop them.
-cv_job <- function(fold, s) {
-  if (!is.null(fold)) return(cv_fold(fold, s$settings$x, s$settings$y, s$foldid, s$args))
-  warned <- character()
-  fit <- withCallingHandlers(fit_path(s$settings, s$call), warning = function(w) {
-    warned <<- c(warned, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(fit = fit, warnings = warned)
+# One job: a setting's full fit (its warnings kept, since a worker would
+# drop them) or the left-out predictions of one of its folds.
+cv_job <- function(job, s) {
+  if (!is.null(job$fold)) return(cv_fold(job$fold, s$x, s$y, s$foldid, s$args[[job$k]]))
+  plan <- s$plans[[job$k]]
+  plan$x <- s$x
+  plan$y <- s$y
+  collect_warnings(fit_path(plan, s$calls[[job$k]]))
 }
 
 # One fold: fit on the rest with the full-data lambda sequence and return the

@@ -3,8 +3,12 @@
 # its routines to the adapter).
 #
 # Fields of an entry:
-#   param      name of the loss parameter (NULL: none), its default from y
-#              and its check
+#   param      name of the loss parameter (NULL: none), its default from the
+#              other settings (x, y, alpha, ...) and its check
+#   cv_grid    several values of the parameter in cv.corvane(): their check,
+#              a default grid for param = "grid" (NULL: none), the measures
+#              allowed (NULL: as for one value) and how the cross-validations
+#              combine (NULL entry: the loss has no grid)
 #   location   where the response is shifted to before the routine runs
 #   spread     the response's scale, taken out before the routine runs
 #   degree     L(s * r) = s^degree * L(r): how lambda and alpha map when the
@@ -21,9 +25,14 @@
 loss_table <- list(
   huber = list(
     param = "gamma",
-    default = function(y) default_gamma(y),
+    default = function(s) default_gamma(s$x, s$y, s$alpha, s$penalty.factor, s$preprocess),
     check = function(v) check_number(v, "gamma", function(v) is.finite(v) && v > 0,
                                      "a positive finite number"),
+    # the Huber loss of each gamma is on its own scale: no measure to
+    # compare gammas by
+    cv_grid = list(check = function(v) check_gamma_grid(v), default = function(x, y, dots) gamma_grid(x, y, dots),
+                   measures = c("mae", "mse"),
+                   combine = function(cvs, v, call) cv_gamma_combine(cvs, v, call)),
     location = function(y, gamma) median(y),
     spread = function(y) robust_spread(y),
     degree = 1,
@@ -38,7 +47,9 @@ loss_table <- list(
   ),
   quantile = list(
     param = "tau",
-    default = function(y) 0.5,
+    default = function(s) 0.5,
+    cv_grid = list(check = function(v) check_tau_grid(v), default = NULL, measures = NULL,
+                   combine = function(cvs, v, call) cv_tau_combine(cvs, v, call)),
     check = function(v) check_number(v, "tau", function(v) v > 0 && v < 1, "a number in (0, 1)"),
     location = function(y, tau) quantile(y, tau, names = FALSE),
     spread = function(y) robust_spread(y),
@@ -80,13 +91,6 @@ measure_table <- list(
   mae = list(label = "Mean absolute error", value = function(r, param) abs(r)),
   check = list(label = "Check loss", value = function(r, param) loss_table$quantile$value(r, param))
 )
-
-default_gamma <- function(y) {
-  s <- mad(y)
-  if (s <= 0) s <- mean(abs(y - median(y)))
-  if (s <= 0) return(1)
-  s / 2
-}
 
 # A spread of y that outliers do not inflate: the MAD, else the mean
 # absolute deviation from the median (0 only for a constant y).

@@ -34,16 +34,14 @@ fit_settings <- function(x, y, a) {
   p <- ncol(x)
   y <- check_y(y, n)
   alpha <- check_number(a[["alpha"]], "alpha", function(v) v >= 0 && v <= 1, "a number in [0, 1]")
-  param <- NULL
-  if (!is.null(spec$param)) {
-    given <- a[[spec$param]]
-    param <- if (is.null(given)) spec$default(y) else spec$check(given)
-  }
-
-  s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = param,
+  s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = NULL,
             lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen)
+  if (!is.null(spec$param)) {
+    given <- a[[spec$param]]
+    s$param <- if (is.null(given)) spec$default(s) else spec$check(given)
+  }
   if (!is.null(a[["lambda"]])) {
     s$lambda <- check_lambda(a[["lambda"]])
     s$nlambda <- length(s$lambda)

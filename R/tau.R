@@ -59,3 +59,171 @@ tau_job <- function(k, shared) {
   settings <- fit_settings(args$x, args$y, corvane_arguments(args[setdiff(names(args), c("x", "y"))]))
   collect_warnings(fit_path(settings, shared$calls[[k]]))
 }
+
+cv_tau_combine <- function(cvs, tau, this.call) {
+  structure(list(call = this.call, tau = tau, fits = cvs), class = "cv.corvane.tau")
+}
+
+# One column per level: one(fit, s) for each fit, s one lambda for all
+# levels, one per level, or a name ("lambda.min") or NULL passed on.
+tau_columns <- function(object, s, one) {
+  fits <- object$fits
+  if (is.numeric(s)) {
+    check_s(s)
+    if (!length(s) %in% c(1L, length(fits))) {
+      stop_arg(sprintf("'s' must be one lambda, or one per tau (%d)", length(fits)))
+    }
+    s <- rep_len(s, length(fits))
+  }
+  out <- do.call(cbind, lapply(seq_along(fits), function(k) {
+    one(fits[[k]], if (is.numeric(s)) s[k] else s)
+  }))
+  colnames(out) <- paste0("tau=", object$tau)
+  out
+}
+
+# The least penalized fit of a path where no lambda is named.
+path_end <- function(fit, s) if (is.null(s)) min(fit$lambda) else s
+
+#' Several quantile levels: coefficients, predictions, printing and plots
+#'
+#' Methods for the result of [corvane()] or [cv.corvane()] with several
+#' `tau` (`"corvane.tau"`, `"cv.corvane.tau"`). `$fits[[k]]` is the fit
+#' (or cross-validation) of level `$tau[k]`, the same as a call with that
+#' level alone; the levels are sorted.
+#'
+#' The predicted quantiles of separate fits may cross: at some `x` a lower
+#' level gets a larger prediction. `rearrange = TRUE` sorts the predictions
+#' of each row across the levels, the monotone rearrangement of
+#' Chernozhukov, Fernandez-Val and Galichon (2010, Econometrica 78,
+#' 1093-1125), which never brings a curve further from the true
+#' quantiles.
+#'
+#' @param object,x A `"corvane.tau"` or `"cv.corvane.tau"` object.
+#' @param newx Matrix of new inputs.
+#' @param s The `lambda` of every level: one value for all, or one per
+#'   level. Default: for `"corvane.tau"` the last (least penalized) lambda
+#'   of each path; for `"cv.corvane.tau"`, `"lambda.1se"` of each level
+#'   (or `"lambda.min"`).
+#' @param rearrange If `TRUE`, sort each row's predictions across `tau`.
+#' @param parm Coefficients to plot (names or positions, the intercept
+#'   first); default all.
+#' @param digits Significant digits (printing).
+#' @param ... Not used (`plot`: graphical parameters for
+#'   [graphics::plot()]).
+#' @return `coef`: a matrix with one column per level, the intercept in
+#'   the first row; `predict`: a `nrow(newx) x length(tau)` matrix; `print`
+#'   and `plot`: `x`, invisibly.
+#' @examples
+#' set.seed(9)
+#' x <- matrix(rnorm(200 * 2), 200, 2)
+#' y <- 1 + x[, 1] + (1 + 0.5 * x[, 2]) * rnorm(200)
+#' fits <- corvane(x, y, loss = "quantile", tau = c(0.1, 0.5, 0.9), nlambda = 20)
+#' fits
+#' coef(fits)
+#' predict(fits, x[1:3, ], rearrange = TRUE)
+#' plot(fits)
+#' @name corvane.tau
+#' @md
+NULL
+
+#' @rdname corvane.tau
+#' @export
+coef.corvane.tau <- function(object, s = NULL, ...) {
+  tau_columns(object, s, function(fit, s) coef(fit, s = path_end(fit, s))[, 1L])
+}
+
+#' @rdname corvane.tau
+#' @export
+coef.cv.corvane.tau <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
+  if (is.character(s)) s <- match.arg(s)
+  tau_columns(object, s, function(cv, s) coef(cv, s = s)[, 1L])
+}
+
+#' @rdname corvane.tau
+#' @export
+predict.corvane.tau <- function(object, newx, s = NULL, rearrange = FALSE, ...) {
+  rearrange <- check_flag(rearrange, "rearrange")
+  if (missing(newx)) stop_arg("'newx' is needed")
+  out <- tau_columns(object, s, function(fit, s) predict(fit, newx, s = path_end(fit, s))[, 1L])
+  if (rearrange) rearranged(out) else out
+}
+
+#' @rdname corvane.tau
+#' @export
+predict.cv.corvane.tau <- function(object, newx, s = c("lambda.1se", "lambda.min"),
+                                   rearrange = FALSE, ...) {
+  rearrange <- check_flag(rearrange, "rearrange")
+  if (missing(newx)) stop_arg("'newx' is needed")
+  if (is.character(s)) s <- match.arg(s)
+  out <- tau_columns(object, s, function(cv, s) predict(cv, newx, s = s)[, 1L])
+  if (rearrange) rearranged(out) else out
+}
+
+# Each row sorted across the (increasing) levels.
+rearranged <- function(pred) {
+  if (ncol(pred) > 1L) pred[] <- t(apply(pred, 1L, sort))
+  pred
+}
+
+#' @rdname corvane.tau
+#' @export
+print.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
+  fits <- x$fits
+  last <- vapply(fits, function(f) length(f$lambda), 0L)
+  print(data.frame(
+    Tau = x$tau,
+    Lambdas = last,
+    `Last lambda` = signif(vapply(fits, function(f) min(f$lambda), 0), digits),
+    Df = mapply(function(f, k) f$df[k], fits, last),
+    Loss = signif(mapply(function(f, k) f$train.loss[k], fits, last), digits),
+    check.names = FALSE))
+  invisible(x)
+}
+
+#' @rdname corvane.tau
+#' @export
+print.cv.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
+  cvs <- x$fits
+  cat("Measure:", cvs[[1L]]$name, "\n\n")
+  at <- function(what, field) vapply(cvs, function(cv) cv[[field]][cv$index[[what]]], 0)
+  print(data.frame(
+    Tau = x$tau,
+    `Lambda min` = signif(vapply(cvs, `[[`, 0, "lambda.min"), digits),
+    `Measure min` = signif(at("min", "cvm"), digits),
+    `Nonzero min` = as.integer(at("min", "nzero")),
+    `Lambda 1se` = signif(vapply(cvs, `[[`, 0, "lambda.1se"), digits),
+    `Measure 1se` = signif(at("1se", "cvm"), digits),
+    `Nonzero 1se` = as.integer(at("1se", "nzero")),
+    check.names = FALSE))
+  invisible(x)
+}
+
+#' @rdname corvane.tau
+#' @export
+plot.corvane.tau <- function(x, s = NULL, parm = NULL, ...) {
+  plot_tau_coef(coef(x, s = s), x$tau, parm, ...)
+  invisible(x)
+}
+
+#' @rdname corvane.tau
+#' @export
+plot.cv.corvane.tau <- function(x, s = c("lambda.1se", "lambda.min"), parm = NULL, ...) {
+  plot_tau_coef(coef(x, s = s), x$tau, parm, ...)
+  invisible(x)
+}
+
+# One panel per coefficient: its value against tau.
+plot_tau_coef <- function(b, tau, parm, ...) {
+  if (is.null(parm)) parm <- seq_len(nrow(b))
+  b <- b[parm, , drop = FALSE]
+  op <- par(mfrow = grDevices::n2mfrow(nrow(b)), mar = c(4, 4, 2.5, 1))
+  on.exit(par(op))
+  for (j in seq_len(nrow(b))) {
+    plot(tau, b[j, ], type = "b", pch = 20, xlab = "tau", ylab = "", main = rownames(b)[j], ...)
+    abline(h = 0, lty = 3, col = "grey50")
+  }
+  invisible(NULL)
+}

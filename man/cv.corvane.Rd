@@ -7,7 +7,16 @@
 \alias{cv.corvane.formula}
 \title{Cross-validation for corvane}
 \usage{
-\method{cv.corvane}{default}(x, y, ..., nfolds = 10, foldid, type.measure, cluster = NULL)
+\method{cv.corvane}{default}(
+  x,
+  y,
+  ...,
+  nfolds = 10,
+  foldid,
+  type.measure,
+  cluster = NULL,
+  progress = NULL
+)
 
 \method{print}{cv.corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -38,11 +47,12 @@ is made with \code{\link[parallel:makeCluster]{parallel::makeCluster()}} and sto
 its workers are forks of this process, which share the data instead of
 receiving a copy), or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}},
 possibly spanning machines, on which the package is installed. The
-full path and the folds run side by side; the result is the same as
-the serial one. The workers of a given cluster must run the same build
-of the package as this session (same version and sources), or an
-error names the first that does not. An interrupt returns once the
-jobs running at that moment are done and leaves the cluster as it was.}
+full path and the folds (of every \code{tau} or \code{gamma}) run side by side;
+the result is the same as the serial one.}
+
+\item{progress}{Show a progress bar counting the fits done (full paths
+and folds). Default \code{getOption("corvane.progress")}, else
+\code{\link[=interactive]{interactive()}}: never in scripts, checks or tests.}
 
 \item{digits}{Significant digits (printing).}
 

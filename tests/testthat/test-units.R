@@ -39,7 +39,7 @@ test_that("coefficients of s * y are s times those of y, at the mapped lambda an
     alpha <- cases$alpha[i]
     s <- cases$s[i]
     info <- paste(loss, alpha, s, nrow(d$x))
-    gamma <- if (loss == "huber") list(gamma = Corvane:::default_gamma(d$y))
+    gamma <- if (loss == "huber") list(gamma = Corvane:::spread_gamma(d$y))
     scaled <- with_warnings(do.call(corvane, c(
       list(d$x, s * d$y, loss = loss, alpha = alpha, nlambda = 15, eps = 1e-12),
       lapply(gamma, `*`, s))))
