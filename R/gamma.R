@@ -5,20 +5,20 @@
 # MAD) of the residuals of a pilot fit, Huber's classic choice for 95%
 # efficiency under normal errors. The spread of y itself would hold the
 # signal too, and gamma would grow with it until outliers count in full.
-# The pilot is a short Huber path with gamma from the spread of y; its
-# residuals are taken at the least penalized lambda with at most n / 4
-# nonzero coefficients, so that a path with p > n does not lend the pilot
-# an overfitted, too small spread.
+# The pilot is a short squared-loss path: outliers pull its fit, but the
+# MAD of its residuals stays near the spread of the clean points unless
+# they tilt the fit far. (A Huber pilot can stall and end far off, and
+# then gives a gamma of the spread of y.) Its residuals are taken at the
+# least penalized lambda with at most n / 4 nonzero coefficients, so that
+# a path with p > n does not lend it an overfitted, too small spread.
 default_gamma <- function(x, y, alpha, penalty.factor, preprocess) {
-  g0 <- spread_gamma(y)
-  s <- tryCatch(pilot_spread(x, y, g0, alpha, penalty.factor, preprocess),
+  s <- tryCatch(pilot_spread(x, y, alpha, penalty.factor, preprocess),
                 error = function(e) NA_real_)
-  if (is.na(s) || s <= 0) g0 else 1.345 * s
+  if (is.na(s) || s <= 0) spread_gamma(y) else 1.345 * s
 }
 
-# Half the MAD of y, the pilot's gamma (and the default when no pilot can
-# be fitted); if that is 0, half the mean absolute deviation; 1 for a
-# constant y.
+# Half the MAD of y, the default when no pilot can be fitted; if that is
+# 0, half the mean absolute deviation; 1 for a constant y.
 spread_gamma <- function(y) {
   s <- mad(y)
   if (s <= 0) s <- mean(abs(y - median(y)))
@@ -26,8 +26,8 @@ spread_gamma <- function(y) {
   s / 2
 }
 
-pilot_spread <- function(x, y, gamma, alpha, penalty.factor, preprocess) {
-  fit <- suppressWarnings(corvane.default(x, y, loss = "huber", gamma = gamma, alpha = alpha,
+pilot_spread <- function(x, y, alpha, penalty.factor, preprocess) {
+  fit <- suppressWarnings(corvane.default(x, y, loss = "squared", alpha = alpha,
                                           penalty.factor = penalty.factor,
                                           preprocess = preprocess, nlambda = 10, eps = 1e-6))
   k <- max(which(fit$df <= max(1, nrow(x) %/% 4)))

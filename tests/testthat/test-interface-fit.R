@@ -152,11 +152,14 @@ test_that("a path that runs away on a badly scaled plain design is refused", {
   x <- cbind(c(1e-20, -1e-20, -1, -1e-20, 1e-20, 1e-20, -1e-20, 1e-20, 1e-20, -1e-20),
              c(1e-20, -1e-20, 1e-20, 7, 1e-20, 1e-20, 1e-20, -1e-20, -1e-20, 1e-20))
   y <- c(0, 1, 1, 0, 0, 0, 0, 0, 1, 1)
+  # Huber: gamma pinned to the former default (half the mean absolute
+  # deviation of y here), at which this design runs away
+  g <- Corvane:::spread_gamma(y)
   for (loss in c("quantile", "huber")) {
-    expect_error(suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, preprocess = "none",
-                                          nlambda = 16)),
+    expect_error(suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, gamma = g,
+                                          preprocess = "none", nlambda = 16)),
                  "diverged.*preprocess", info = loss)
-    fit <- suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, nlambda = 16))
+    fit <- suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, gamma = g, nlambda = 16))
     expect_true(all(abs(fit$beta) < 10), info = loss)
   }
 })
