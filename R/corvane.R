@@ -26,6 +26,32 @@
 #' relative to the mean absolute residual of that fit, so that the first fit
 #' is nearly intercept-only.
 #'
+#' @section Where the path ends:
+#' Like `glmnet`'s, a default path ends before its last `lambda` where it
+#' stops being useful: at the first `lambda` (from the fifth on) where the
+#' fraction of the null loss explained (`dev.ratio`, the null loss being
+#' that of the constant fit at the location of `y`) passes 0.999, or gains
+#' less than `1e-5` of itself over the `lambda` before; and, for the
+#' quantile elastic net at `ncol(x) >= nrow(x)`, where the default `dfmax`
+#' is passed. The fit keeps the `lambda` values up to that point and
+#' records where and why it ended in `path.end`; `print()` says so, and
+#' [cv.corvane()] chooses among the kept values only. The kept values are
+#' exactly those of a path fitted to the end.
+#'
+#' @section Fits at given lambda values:
+#' With `lambda` given, the fit runs the default path (`nlambda`,
+#' `lambda.min.ratio`; all of it above the smallest given value, whatever
+#' its end) with the given values inserted, and returns the given values
+#' only, as `glmnet` advises for a single `lambda`. So a value on the
+#' default path gives exactly the default path's fit there:
+#' `coef(corvane(x, y, lambda = fit$lambda[k]))` equals
+#' `coef(fit, s = fit$lambda[k])`. Any other value gives the fit of the path
+#' through it, to within the tolerance the same model as at nearby values
+#' of the path (for the quantile loss, whose smoothing follows the residuals
+#' along the path, a cold start at that value would be another model).
+#' When no default sequence exists (`penalty.factor` all zero, or a
+#' constant `y`), the given values are fitted as they are.
+#'
 #' The response is shifted by a location before the native routine is
 #' called (its mean for the squared loss, its median for the Huber loss, its
 #' `tau`-quantile for the quantile loss) and the shift is added back to the
@@ -89,13 +115,14 @@
 #'   there `gamma` may also be several values or `"grid"`, to choose it by
 #'   cross-validation.
 #' @param tau Quantile level in `(0, 1)` for `loss = "quantile"`.
-#' @param nlambda Number of `lambda` values of a computed sequence.
+#' @param nlambda Number of `lambda` values of the default sequence.
 #' @param lambda.min.ratio Ratio of the last to the first computed `lambda`,
 #'   in `(0, 1)`. Default: for `alpha > 0`, `1e-4` when `nrow(x) > ncol(x)`
 #'   and `0.01` otherwise; for ridge (`alpha = 0`), `1e-6` and `1e-4`.
-#' @param lambda Optional user sequence: positive, finite and strictly
-#'   decreasing (it is not sorted for you). Overrides `nlambda` and
-#'   `lambda.min.ratio`.
+#' @param lambda Optional user values: positive, finite and strictly
+#'   decreasing (they are not sorted for you). They are fitted on the
+#'   default path (see "Fits at given lambda values") and only they are
+#'   returned.
 #' @param penalty.factor Nonnegative finite factors, one per column of `x`,
 #'   multiplying `lambda` for that column; 0 leaves a column unpenalized.
 #'   Used as given (not rescaled). Default: all 1.
@@ -108,11 +135,22 @@
 #'   rule (default), `"strong"` rule, or `"none"`. Screened columns are
 #'   checked against the optimality conditions, so the result is the same.
 #' @param dfmax Largest number of nonzero coefficients (intercept not
-#'   counted) before the path stops; default `ncol(x)` (never stops).
-#'   When it is exceeded the path is truncated at the last fitted `lambda`
-#'   with a warning.
+#'   counted) before the path stops; when it is exceeded the path is
+#'   truncated at the last fitted `lambda` with a warning. Default
+#'   `ncol(x)` (never stops), except for the quantile elastic net at
+#'   `ncol(x) >= nrow(x)`: a tenth of the observations (a hundredth for `tau`
+#'   below 0.05 or above 0.95). Such a fit interpolates about as many
+#'   observations as it has coefficients; beyond that share the smoothing of
+#'   the check loss is at its floor, every `lambda` costs thousands of
+#'   sweeps, and the fit only overfits. A path that ends there says so (see
+#'   `path.end`) without a warning. With `lambda` given the default is
+#'   `ncol(x)`.
 #' @param max.iter Cap on the coordinate sweeps at each `lambda`; `lambda`
-#'   values that reach it are named in a warning.
+#'   values that reach it are named in a warning. Default: a budget of
+#'   about `1e8` row updates, `1e8 / (nrow(x) * (ncol(x) + 1))` sweeps,
+#'   kept between `10000` and `1e6` (sweeps of small problems are cheap,
+#'   and a quantile fit that interpolates part of the data converges
+#'   slowly).
 #' @param eps Convergence tolerance, relative to the loss of the constant
 #'   fit at the location of `y`; positive.
 #' @param trace If `TRUE`, the native routine prints its progress.
@@ -131,15 +169,20 @@
 #'   \item{lambda}{the `lambda` values fitted.}
 #'   \item{df}{number of nonzero coefficients at each `lambda`, intercept
 #'     not counted.}
-#'   \item{iter}{coordinate sweeps at each `lambda` (for a computed
-#'     sequence with `alpha > 0` the first entry counts the unpenalized
-#'     fit).}
+#'   \item{iter}{coordinate sweeps at each `lambda` (the first `lambda` of
+#'     the routine's run also counts the unpenalized fit).}
 #'   \item{train.loss}{the mean training loss at each `lambda`: half the
 #'     mean squared residual, the mean Huber loss or the mean check loss.}
 #'   \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
 #'     settings used.}
 #'   \item{nobs, nvars}{dimensions of `x`.}
+#'   \item{dev.ratio}{the fraction of the null loss explained at each
+#'     `lambda`: one minus `train.loss` over the loss of the constant fit at
+#'     the location of `y`.}
 #'   \item{saturated}{`TRUE` when the path was truncated by `dfmax`.}
+#'   \item{path.end}{`NULL`, or where a default path ended before its last
+#'     `lambda`: a list with `after` (the index of the last `lambda` kept),
+#'     `of` (`nlambda`), `lambda` (its value) and `reason`.}
 #'   \item{n.violations}{the number of optimality-condition violations that
 #'     screening caused and the routine repaired.}
 #'
@@ -160,7 +203,7 @@ corvane.default <- function(x, y, loss = c("huber", "quantile", "squared"), alph
                     gamma, tau = 0.5, nlambda = 100, lambda.min.ratio, lambda,
                     penalty.factor, preprocess = c("standardize", "rescale", "none"),
                     screen = c("adaptive", "strong", "none"), dfmax,
-                    max.iter = 10000, eps = 1e-9, trace = FALSE, cluster = NULL,
+                    max.iter, eps = 1e-9, trace = FALSE, cluster = NULL,
                     progress = NULL, ...) {
   this.call <- generic_call(match.call(), "corvane")
   check_dots(...)

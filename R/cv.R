@@ -123,6 +123,9 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     # the folds keep the full data's loss parameter (a default gamma among them)
     param <- loss_spec(plan$loss)$param
     if (!is.null(param)) a[[param]] <- plan$param
+    # and its dfmax; they fit the full data's sequence as it is, of which
+    # the full fit keeps the part before its end
+    a$dfmax <- plan$dfmax
     # x and y travel once, beside the plans
     plan$x <- plan$y <- NULL
     plans[[k]] <- plan
@@ -196,7 +199,7 @@ cv_job <- function(job, s) {
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
   settings <- fit_settings(xmat[!out, , drop = FALSE], yvec[!out], corvane_arguments(args))
-  fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE))
+  fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE, exact = TRUE))
   pred <- predict(fit, xmat[out, , drop = FALSE])
   L <- length(args$lambda)
   if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))

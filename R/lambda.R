@@ -1,41 +1,42 @@
-# The lambda sequence of a fit, in the routine's units: the user's values
-# mapped, or a default sequence on the unit problem. The routine computes
-# the default itself where its bound is the right one (squared and Huber
-# elastic net: the exact bound at the unpenalized fit).
-lambda_sequence <- function(settings, prob) {
-  nlam <- settings$nlambda
-  if (!is.null(settings$lambda)) {
-    return(list(lambda = settings$lambda * prob$lambda_factor, nlam = nlam, ratio = 0))
-  }
+# The user's lambda values in the routine's units.
+user_lambda <- function(settings, prob) {
+  list(lambda = settings$lambda * prob$lambda_factor, nlam = length(settings$lambda), ratio = 0)
+}
+
+# The default sequence in the routine's units, every value written out, so
+# that any prefix of it can be fitted alone: nlambda values from the bound
+# down to lambda.min.ratio times it. Where the routine's own bound is the
+# right one (squared and Huber elastic net: the exact bound at the
+# unpenalized fit) it comes from a one-lambda call, and the steps are taken
+# as the routine takes them, so the values are the routine's to the bit.
+default_lambda <- function(settings, prob) {
   if (!any(prob$pf[-1L] > 0)) {
     stop_arg("no penalized column of 'x' varies: check 'penalty.factor' or give 'lambda'")
   }
+  nlam <- settings$nlambda
   ratio <- settings$lambda.min.ratio
   bound <- if (settings$alpha > 0) loss_spec(settings$loss)$lambda_max else ridge_lambda_max
-  if (is.null(bound)) return(list(lambda = NULL, nlam = nlam, ratio = ratio))
-  top <- bound(prob, settings)
-  lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
-  list(lambda = lambda, nlam = nlam, ratio = ratio)
+  if (!is.null(bound)) {
+    top <- bound(prob, settings)
+    lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
+  } else {
+    lambda <- double(nlam)
+    lambda[1L] <- unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda
+    if (nlam > 1L) {
+      factor <- exp(log(ratio) / (nlam - 1L))
+      for (l in 2:nlam) lambda[l] <- lambda[l - 1L] * factor
+    }
+  }
+  list(lambda = lambda, nlam = nlam, ratio = 0)
 }
 
 # The lambda values of a fit in the user's units before it runs (for the
-# folds of a cross-validation). Where the routine computes the sequence,
-# its first value comes from a one-lambda call (the unpenalized fit only),
-# and the steps are taken as the routine takes them, so the values agree to
-# the bit.
+# folds of a cross-validation): the user's, or the default sequence, of
+# which the fit keeps a prefix.
 lambda_values <- function(settings) {
+  if (!is.null(settings$lambda)) return(settings$lambda)
   prob <- unit_problem(settings, warn = FALSE)
-  seq <- lambda_sequence(settings, prob)
-  lambda <- seq$lambda
-  if (is.null(lambda)) {
-    lambda <- double(seq$nlam)
-    lambda[1L] <- unit_call(prob, settings, NULL, 1L, seq$ratio, message = 0L)$lambda
-    if (seq$nlam > 1L) {
-      factor <- exp(log(seq$ratio) / (seq$nlam - 1L))
-      for (l in 2:seq$nlam) lambda[l] <- lambda[l - 1L] * factor
-    }
-  }
-  lambda / prob$lambda_factor
+  default_lambda(settings, prob)$lambda / prob$lambda_factor
 }
 
 # |x_j . v| / (k n) on the prepared scale of each column, over pf_j; 0 for

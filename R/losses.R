@@ -19,6 +19,8 @@
 #   score_div  the routines score column j as x_j . psi / (score_div * n)
 #   lambda_max the first lambda of an elastic-net path where R, not the
 #              routine, computes it (NULL: the routine's bound is right)
+#   dfmax      the default dfmax of an elastic-net path, from n, p and the
+#              parameter (NULL: ncol(x), the path never saturates)
 #   skips_intercept  the routine fits no intercept on a standardized design
 #   measures   cross-validation measures, the first the default
 #   label      the loss as print() names it
@@ -59,6 +61,7 @@ loss_table <- list(
     psi = function(r, tau) quantile_psi(r, quantile_gamma(r, tau), 2 * tau - 1),
     score_div = 2,
     lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
+    dfmax = function(n, p, alpha, tau) quantile_dfmax(n, p, alpha, tau),
     skips_intercept = FALSE,
     measures = c("check", "mae"),
     label = function(tau, digits) sprintf("quantile (tau = %s)", format(tau))
@@ -108,9 +111,21 @@ quantile_psi <- function(r, gamma, ctau) {
 # The smoothing level the quantile routines start from: the k-th smallest
 # absolute residual, with the rank and floor they use for this tau.
 quantile_gamma <- function(r, tau) {
-  n <- length(r)
-  central <- tau >= 0.05 && tau <= 0.95
-  k <- if (central) n %/% 10L + 1L else n %/% 100L + 1L
-  floor <- if (central) 0.001 else 1e-4
+  k <- quantile_rank(length(r), tau)
+  floor <- if (tau >= 0.05 && tau <= 0.95) 0.001 else 1e-4
   max(floor, sort(abs(r), partial = k)[k])
+}
+
+quantile_rank <- function(n, tau) {
+  if (tau >= 0.05 && tau <= 0.95) n %/% 10L + 1L else n %/% 100L + 1L
+}
+
+# At p >= n a quantile lasso path ends where its fit interpolates as many
+# observations as the smoothing band's rank (a tenth of them for central
+# tau): from there the band sits at its floor, the sweeps run into the
+# thousands per lambda, and the fit only overfits further. Below p = n the
+# unpenalized fit interpolates p + 1 observations anyway, and the path runs
+# to its end.
+quantile_dfmax <- function(n, p, alpha, tau) {
+  if (alpha > 0 && p >= n) max(1L, quantile_rank(n, tau) - 1L) else p
 }

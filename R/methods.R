@@ -104,7 +104,8 @@ deviance.corvane <- function(object, ...) {
 #' Print a corvane path
 #'
 #' Prints the call and, for each `lambda`, the number of nonzero
-#' coefficients (intercept not counted) and the mean training loss.
+#' coefficients (intercept not counted) and the mean training loss, and
+#' where and why a default path ended early.
 #'
 #' @param x A `"corvane"` fit.
 #' @param digits Significant digits.
@@ -118,6 +119,11 @@ print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat(sprintf("Loss: %s, alpha = %s\n\n", what, format(x$alpha)))
   print(data.frame(Df = x$df, Loss = signif(x$train.loss, digits),
                    Lambda = signif(x$lambda, digits)))
+  end <- x$path.end
+  if (!is.null(end)) {
+    cat(sprintf("\nThe path ended after lambda %d of %d (%s): %s.\n", end$after, end$of,
+                format(signif(end$lambda, digits)), end$reason))
+  }
   invisible(x)
 }
 

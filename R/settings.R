@@ -42,21 +42,21 @@ fit_settings <- function(x, y, a) {
     given <- a[[spec$param]]
     s$param <- if (is.null(given)) spec$default(s) else spec$check(given)
   }
-  if (!is.null(a[["lambda"]])) {
-    s$lambda <- check_lambda(a[["lambda"]])
-    s$nlambda <- length(s$lambda)
-  } else {
-    s$nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
-    ratio <- a[["lambda.min.ratio"]]
-    if (is.null(ratio)) {
-      ratio <- if (alpha > 0) {
-        if (n > p) 1e-4 else 1e-2
-      } else {
-        if (n > p) 1e-6 else 1e-4
-      }
+  # The default path is settled also when lambda is given: the user's values
+  # are fitted on it (see path_plan()).
+  if (!is.null(a[["lambda"]])) s$lambda <- check_lambda(a[["lambda"]])
+  s$nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
+  ratio <- a[["lambda.min.ratio"]]
+  if (is.null(ratio)) {
+    ratio <- if (alpha > 0) {
+      if (n > p) 1e-4 else 1e-2
+    } else {
+      if (n > p) 1e-6 else 1e-4
     }
-    s$lambda.min.ratio <- check_number(ratio, "lambda.min.ratio",
-                                       function(v) v > 0 && v < 1, "a number in (0, 1)")
+  }
+  s$lambda.min.ratio <- check_number(ratio, "lambda.min.ratio",
+                                     function(v) v > 0 && v < 1, "a number in (0, 1)")
+  if (is.null(s$lambda)) {
     if (all(s$penalty.factor == 0)) {
       stop_arg("'penalty.factor' is all zero: there is no penalty to compute a lambda sequence for; give 'lambda'")
     }
@@ -64,12 +64,22 @@ fit_settings <- function(x, y, a) {
       stop_arg("'y' is constant: no lambda sequence can be computed; give 'lambda'")
     }
   }
-  s$dfmax <- if (is.null(a[["dfmax"]])) p else check_count(a[["dfmax"]], "dfmax", 0L)
-  s$max.iter <- check_count(a[["max.iter"]], "max.iter", 1L)
+  s$dfmax.default <- is.null(a[["dfmax"]])
+  s$dfmax <- if (!s$dfmax.default) check_count(a[["dfmax"]], "dfmax", 0L) else
+    if (is.null(spec$dfmax)) p else spec$dfmax(n, p, alpha, s$param)
+  s$max.iter <- if (is.null(a[["max.iter"]])) default_max_iter(n, p) else
+    check_count(a[["max.iter"]], "max.iter", 1L)
   s$eps <- check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0,
                         "a positive finite number")
   s$trace <- check_flag(a[["trace"]], "trace")
   s
+}
+
+# Sweeps per lambda: a cost of about 1e8 row updates, at least 10000 and at
+# most 1e6. Small problems converge slowly where a quantile fit interpolates
+# (the smoothing band at its floor) and their sweeps are cheap.
+default_max_iter <- function(n, p) {
+  as.integer(max(10000, min(1e6, floor(1e8 / (n * (p + 1))))))
 }
 
 check_lambda <- function(lambda) {

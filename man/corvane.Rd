@@ -21,7 +21,7 @@ regression}
   preprocess = c("standardize", "rescale", "none"),
   screen = c("adaptive", "strong", "none"),
   dfmax,
-  max.iter = 10000,
+  max.iter,
   eps = 1e-09,
   trace = FALSE,
   cluster = NULL,
@@ -61,15 +61,16 @@ cross-validation.}
 
 \item{tau}{Quantile level in \verb{(0, 1)} for \code{loss = "quantile"}.}
 
-\item{nlambda}{Number of \code{lambda} values of a computed sequence.}
+\item{nlambda}{Number of \code{lambda} values of the default sequence.}
 
 \item{lambda.min.ratio}{Ratio of the last to the first computed \code{lambda},
 in \verb{(0, 1)}. Default: for \code{alpha > 0}, \code{1e-4} when \code{nrow(x) > ncol(x)}
 and \code{0.01} otherwise; for ridge (\code{alpha = 0}), \code{1e-6} and \code{1e-4}.}
 
-\item{lambda}{Optional user sequence: positive, finite and strictly
-decreasing (it is not sorted for you). Overrides \code{nlambda} and
-\code{lambda.min.ratio}.}
+\item{lambda}{Optional user values: positive, finite and strictly
+decreasing (they are not sorted for you). They are fitted on the
+default path (see "Fits at given lambda values") and only they are
+returned.}
 
 \item{penalty.factor}{Nonnegative finite factors, one per column of \code{x},
 multiplying \code{lambda} for that column; 0 leaves a column unpenalized.
@@ -86,12 +87,23 @@ rule (default), \code{"strong"} rule, or \code{"none"}. Screened columns are
 checked against the optimality conditions, so the result is the same.}
 
 \item{dfmax}{Largest number of nonzero coefficients (intercept not
-counted) before the path stops; default \code{ncol(x)} (never stops).
-When it is exceeded the path is truncated at the last fitted \code{lambda}
-with a warning.}
+counted) before the path stops; when it is exceeded the path is
+truncated at the last fitted \code{lambda} with a warning. Default
+\code{ncol(x)} (never stops), except for the quantile elastic net at
+\code{ncol(x) >= nrow(x)}: a tenth of the observations (a hundredth for \code{tau}
+below 0.05 or above 0.95). Such a fit interpolates about as many
+observations as it has coefficients; beyond that share the smoothing of
+the check loss is at its floor, every \code{lambda} costs thousands of
+sweeps, and the fit only overfits. A path that ends there says so (see
+\code{path.end}) without a warning. With \code{lambda} given the default is
+\code{ncol(x)}.}
 
 \item{max.iter}{Cap on the coordinate sweeps at each \code{lambda}; \code{lambda}
-values that reach it are named in a warning.}
+values that reach it are named in a warning. Default: a budget of
+about \code{1e8} row updates, \code{1e8 / (nrow(x) * (ncol(x) + 1))} sweeps,
+kept between \code{10000} and \code{1e6} (sweeps of small problems are cheap,
+and a quantile fit that interpolates part of the data converges
+slowly).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
 fit at the location of \code{y}; positive.}
@@ -133,15 +145,20 @@ without them).}
 \item{lambda}{the \code{lambda} values fitted.}
 \item{df}{number of nonzero coefficients at each \code{lambda}, intercept
 not counted.}
-\item{iter}{coordinate sweeps at each \code{lambda} (for a computed
-sequence with \code{alpha > 0} the first entry counts the unpenalized
-fit).}
+\item{iter}{coordinate sweeps at each \code{lambda} (the first \code{lambda} of
+the routine's run also counts the unpenalized fit).}
 \item{train.loss}{the mean training loss at each \code{lambda}: half the
 mean squared residual, the mean Huber loss or the mean check loss.}
 \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
 settings used.}
 \item{nobs, nvars}{dimensions of \code{x}.}
+\item{dev.ratio}{the fraction of the null loss explained at each
+\code{lambda}: one minus \code{train.loss} over the loss of the constant fit at
+the location of \code{y}.}
 \item{saturated}{\code{TRUE} when the path was truncated by \code{dfmax}.}
+\item{path.end}{\code{NULL}, or where a default path ended before its last
+\code{lambda}: a list with \code{after} (the index of the last \code{lambda} kept),
+\code{of} (\code{nlambda}), \code{lambda} (its value) and \code{reason}.}
 \item{n.violations}{the number of optimality-condition violations that
 screening caused and the routine repaired.}
 }
@@ -171,6 +188,36 @@ loss it is taken on the smoothed loss the path starts from). For
 then 1000 times the size of the loss gradient of the intercept-only fit,
 relative to the mean absolute residual of that fit, so that the first fit
 is nearly intercept-only.
+}
+
+\section{Where the path ends}{
+
+Like \code{glmnet}'s, a default path ends before its last \code{lambda} where it
+stops being useful: at the first \code{lambda} (from the fifth on) where the
+fraction of the null loss explained (\code{dev.ratio}, the null loss being
+that of the constant fit at the location of \code{y}) passes 0.999, or gains
+less than \code{1e-5} of itself over the \code{lambda} before; and, for the
+quantile elastic net at \code{ncol(x) >= nrow(x)}, where the default \code{dfmax}
+is passed. The fit keeps the \code{lambda} values up to that point and
+records where and why it ended in \code{path.end}; \code{print()} says so, and
+\code{\link[=cv.corvane]{cv.corvane()}} chooses among the kept values only. The kept values are
+exactly those of a path fitted to the end.
+}
+
+\section{Fits at given lambda values}{
+
+With \code{lambda} given, the fit runs the default path (\code{nlambda},
+\code{lambda.min.ratio}; all of it above the smallest given value, whatever
+its end) with the given values inserted, and returns the given values
+only, as \code{glmnet} advises for a single \code{lambda}. So a value on the
+default path gives exactly the default path's fit there:
+\code{coef(corvane(x, y, lambda = fit$lambda[k]))} equals
+\code{coef(fit, s = fit$lambda[k])}. Any other value gives the fit of the path
+through it, to within the tolerance the same model as at nearby values
+of the path (for the quantile loss, whose smoothing follows the residuals
+along the path, a cold start at that value would be another model).
+When no default sequence exists (\code{penalty.factor} all zero, or a
+constant \code{y}), the given values are fitted as they are.
 
 The response is shifted by a location before the native routine is
 called (its mean for the squared loss, its median for the Huber loss, its

@@ -18,5 +18,6 @@
 }
 \description{
 Prints the call and, for each \code{lambda}, the number of nonzero
-coefficients (intercept not counted) and the mean training loss.
+coefficients (intercept not counted) and the mean training loss, and
+where and why a default path ended early.
 }

@@ -49,7 +49,7 @@ test_that("Huber elastic net satisfies its optimality conditions", {
   fit <- corvane(d$x, d$y, loss = "huber", alpha = alpha, gamma = 1, nlambda = 20, eps = 1e-14)
   s <- apply(d$x, 2, pop_sd)
   z <- sweep(sweep(d$x, 2, colMeans(d$x)), 2, s, "/")
-  for (k in c(5, 12, 20)) {
+  for (k in c(5, 12, length(fit$lambda))) {
     r <- d$y - fit$beta[1, k] - drop(d$x %*% fit$beta[-1, k])
     psi <- huber_psi_test(r, 1)
     lam <- fit$lambda[k]
@@ -71,7 +71,9 @@ test_that("the end of a quantile path nearly attains the exact quantile-regressi
     mean(r * (tau - (r < 0)))
   }
   for (tau in c(0.25, 0.5, 0.9)) {
-    fit <- corvane(d$x, d$y, loss = "quantile", tau = tau, eps = 1e-12)
+    # the smallest default lambda, past where the default path ends
+    top <- corvane(d$x, d$y, loss = "quantile", tau = tau, nlambda = 1)$lambda
+    fit <- corvane(d$x, d$y, loss = "quantile", tau = tau, eps = 1e-12, lambda = 1e-4 * top)
     ref <- coef(quantreg::rq(d$y ~ d$x, tau = tau))
     best <- check(ref, tau)
     ours <- check(fit$beta[, ncol(fit$beta)], tau)
@@ -114,7 +116,7 @@ test_that("the fit reports path, names and training loss", {
   fit <- corvane(d$x, d$y, loss = "quantile", tau = 0.3, nlambda = 10)
   expect_s3_class(fit, "corvane")
   expect_identical(rownames(fit$beta), c("(Intercept)", colnames(d$x)))
-  expect_length(fit$lambda, 10)
+  expect_length(fit$lambda, if (is.null(fit$path.end)) 10 else fit$path.end$after)
   r <- d$y - cbind(1, d$x) %*% fit$beta
   expect_equal(fit$train.loss, unname(colMeans(r * (0.3 - (r < 0)))))
   expect_equal(fit$df, unname(colSums(fit$beta[-1, ] != 0)))

@@ -17,14 +17,16 @@ test_that("predict, coef and interpolation between fitted lambdas", {
     w <- (s[2] - lam[5]) / (lam[4] - lam[5])
     expect_equal(unname(b[, 2]), unname(w * fit$beta[, 4] + (1 - w) * fit$beta[, 5]))
     # beyond the ends: the nearest end of the path
-    expect_identical(unname(coef(fit, s = c(10 * lam[1], lam[12] / 10))),
-                     unname(fit$beta[, c(1, 12)]))
+    L <- length(lam)
+    expect_identical(unname(coef(fit, s = c(10 * lam[1], lam[L] / 10))),
+                     unname(fit$beta[, c(1, L)]))
     expect_equal(predict(fit, newx, s = s), cbind(1, newx) %*% b, ignore_attr = TRUE)
   }
   fit <- corvane(d$x, d$y, loss = "squared", nlambda = 12)
   nz <- predict(fit, type = "nonzero")
-  expect_length(nz, 12)
-  expect_identical(nz[[12]], unname(which(fit$beta[-1, 12] != 0)))
+  L <- length(fit$lambda)
+  expect_length(nz, L)
+  expect_identical(nz[[L]], unname(which(fit$beta[-1, L] != 0)))
   expect_identical(lengths(nz), fit$df)
   expect_error(predict(fit, d$x[, 1:2]), "'newx'")
   expect_error(predict(fit), "'newx'")
@@ -40,7 +42,10 @@ test_that("cv.corvane: measures, lambda.min and lambda.1se, serial equals parall
   k <- 9
   per_fold <- sapply(1:4, function(f) {
     out <- foldid == f
-    ff <- corvane(d$x[!out, ], d$y[!out], loss = "quantile", tau = 0.7, lambda = cv$lambda)
+    # a fold fits the full data's sequence as it is, from its first value
+    set <- Corvane:::fit_settings(d$x[!out, ], d$y[!out], Corvane:::corvane_arguments(
+      list(loss = "quantile", tau = 0.7, lambda = cv$lambda)))
+    ff <- Corvane:::fit_path(set, NULL, exact = TRUE)
     r <- d$y[out] - predict(ff, d$x[out, ])[, k]
     mean(r * (0.7 - (r < 0)))
   })

@@ -48,7 +48,9 @@ test_that("coefficients of s * y are s times those of y, at the mapped lambda an
     map <- Corvane:::unit_map(alpha, s, Corvane:::loss_spec(loss)$degree)
     lambda <- scaled$value$lambda * map$factor
     # For alpha 0 and 1 the default sequence of y is that same sequence.
-    own <- if (alpha %in% c(0, 1)) list(nlambda = 15) else list(lambda = lambda)
+    # Given values ride on the default path, which is that same sequence up
+    # to rounding.
+    own <- if (alpha %in% c(0, 1)) list(nlambda = 15) else list(lambda = lambda, nlambda = 15)
     plain <- with_warnings(do.call(corvane, c(
       list(d$x, d$y, loss = loss, alpha = map$alpha, eps = 1e-12), own, gamma)))
     expect_equal(plain$value$lambda, lambda, tolerance = 1e-10, info = info)
@@ -116,7 +118,7 @@ test_that("only columns constant up to rounding are dropped, and they are named"
   x[, 3] <- x[, 3] * 1e-9
   expect_warning(fit <- corvane(x, d$y, nlambda = 10), "constant column of 'x'.*'x2'")
   expect_true(all(fit$beta["x2", ] == 0))
-  expect_gt(fit$df[10], 1L)
+  expect_gt(fit$df[length(fit$df)], 1L)
   expect_true(any(fit$beta["x3", ] != 0))
   # A user lambda on a tiny design fits it.
   small <- corvane(d$x * 1e-7, d$y, loss = "squared", lambda = c(0.1, 0.01))

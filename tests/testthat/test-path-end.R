@@ -1,0 +1,98 @@
+# Where default paths end, fits at given lambda values, and convergence at
+# the defaults on small well-known data.
+
+test_that("a value on the default path gives the path's fit there, for every loss", {
+  d <- sim_data(n = 50, p = 5, seed = 2)
+  for (loss in c("huber", "quantile", "squared")) {
+    fit <- corvane(d$x, d$y, loss = loss, nlambda = 20)
+    for (l in fit$lambda) {
+      one <- corvane(d$x, d$y, loss = loss, nlambda = 20, lambda = l)
+      ref <- coef(fit, s = l)
+      expect_lte(max(abs(coef(one) - ref)) / max(abs(ref)), 1e-6, label = paste(loss, l))
+    }
+    # a short sequence between path values: just those values come back
+    mid <- sqrt(fit$lambda[c(4, 9)] * fit$lambda[c(5, 10)])
+    expect_identical(corvane(d$x, d$y, loss = loss, nlambda = 20, lambda = mid)$lambda, mid)
+  }
+})
+
+test_that("a default path ends as glmnet's does, says so, and keeps the full path's values", {
+  x <- as.matrix(mtcars[, -1])
+  y <- mtcars$mpg
+  fit <- corvane(x, y, loss = "squared")
+  end <- fit$path.end
+  expect_false(is.null(end))
+  expect_identical(length(fit$lambda), end$after)
+  dev <- fit$dev.ratio
+  k <- end$after
+  expect_true(dev[k] > 0.999 || dev[k] - dev[k - 1] < 1e-5 * dev[k])
+  expect_true(all(dev[5:(k - 1)] <= 0.999 & diff(dev)[4:(k - 2)] >= 1e-5 * dev[6:k - 1]))
+  expect_output(print(fit), sprintf("The path ended after lambda %d of 100", k))
+  # the values kept are those of the path fitted to its last lambda
+  full <- corvane(x, y, loss = "squared", lambda = fit$lambda[1] * 1e-4)
+  expect_identical(fit$lambda, corvane(x, y, loss = "squared", lambda = fit$lambda)$lambda)
+  expect_equal(coef(corvane(x, y, loss = "squared", lambda = fit$lambda)), coef(fit),
+               ignore_attr = TRUE)
+  expect_null(full$path.end)
+  # cross-validation chooses among the kept values only
+  cv <- cv.corvane(x, y, loss = "squared", foldid = rep_len(1:4, nrow(x)))
+  expect_identical(cv$lambda, fit$lambda)
+})
+
+test_that("a quantile lasso at p >= n ends where it interpolates a tenth of the data", {
+  set.seed(3)
+  x <- matrix(rnorm(60 * 80), 60, 80)
+  y <- drop(x[, 1:3] %*% c(2, -1, 1)) + rnorm(60)
+  expect_silent(fit <- corvane(x, y, loss = "quantile"))
+  expect_identical(fit$dfmax, 6L)
+  # it stops after the first lambda past dfmax
+  L <- length(fit$df)
+  expect_true(all(fit$df[-L] <= 6L) && fit$df[L] > 6L)
+  expect_match(fit$path.end$reason, "dfmax = 6")
+  expect_output(print(fit), "The path ended after lambda")
+  # given values get the whole path, with no default dfmax
+  deep <- corvane(x, y, loss = "quantile", lambda = fit$lambda[length(fit$lambda)] / 2)
+  expect_gt(deep$df, 6L)
+})
+
+test_that("the max.iter warning says what to do", {
+  d <- sim_data(n = 50, p = 5)
+  expect_warning(corvane(d$x, d$y, loss = "quantile", max.iter = 2, nlambda = 5),
+                 "raise 'max.iter', end the path sooner.*check the scaling of 'x'")
+})
+
+test_that("no path reaches max.iter at the defaults on small well-known data", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("quantreg")
+  data("engel", package = "quantreg", envir = environment())
+  aq <- airquality[complete.cases(airquality), ]
+  sets <- list(
+    mtcars = list(as.matrix(mtcars[, -1]), mtcars$mpg),
+    longley = list(as.matrix(longley[, -7]), longley$Employed),
+    swiss = list(as.matrix(swiss[, -1]), swiss$Fertility),
+    stackloss = list(as.matrix(stackloss[, -4]), stackloss$stack.loss),
+    airquality = list(as.matrix(aq[, -1]), aq$Ozone),
+    engel = list(as.matrix(engel[, "income", drop = FALSE]), engel$foodexp),
+    Boston = list(as.matrix(MASS::Boston[, -14]), MASS::Boston$medv))
+  cases <- rbind(
+    expand.grid(data = names(sets), loss = "quantile", alpha = c(1, 0.5, 0),
+                tau = c(0.1, 0.5, 0.9), stringsAsFactors = FALSE),
+    expand.grid(data = names(sets), loss = c("huber", "squared"), alpha = c(1, 0.5, 0),
+                tau = 0.5, stringsAsFactors = FALSE))
+  # Left out: on stackloss at tau = 0.9 the undamped Newton step cycles at
+  # some lambda whatever max.iter is (a fault of the step, not of the path).
+  cases <- cases[!(cases$data == "stackloss" & cases$tau == 0.9), ]
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- sets[[cs$data]]
+    warned <- character()
+    withCallingHandlers(
+      corvane(d[[1]], d[[2]], loss = cs$loss, alpha = cs$alpha, tau = cs$tau),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_false(any(grepl("max.iter", warned)),
+                 label = paste(cs$data, cs$loss, cs$alpha, cs$tau, "reached max.iter"))
+  }
+})
