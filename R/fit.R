@@ -127,20 +127,20 @@ warn_capped <- function(iter, lambda, max.iter) {
           call. = FALSE)
 }
 
-# Mean of loss(y - fitted) at each lambda, a few lambdas at a time (no
-# n x nlambda residual matrix), from the columns of x that are nonzero
-# somewhere in the block only, in R's own product loops (the same bits
-# whatever BLAS R uses).
+# Mean of loss(y - fitted) at each lambda, from the columns of x that are
+# nonzero somewhere on the path only, over blocks of rows that stay in
+# cache while all lambdas are done: x is read once, and the residuals never
+# take n x nlambda.
 train_loss <- function(x, y, beta, loss) {
   n <- length(y)
-  out <- double(ncol(beta))
-  slopes <- beta[-1L, , drop = FALSE]
-  for (idx in split(seq_along(out), ceiling(seq_along(out) / 8))) {
-    b <- slopes[, idx, drop = FALSE]
-    nz <- which(rowSums(b != 0) > 0)
-    f <- if (length(nz)) fixed_matprod(x[, nz, drop = FALSE], b[nz, , drop = FALSE]) else
-      matrix(0, n, length(idx))
-    out[idx] <- colMeans(loss(y - (f + rep(beta[1L, idx], each = n))))
+  nz <- which(rowSums(beta[-1L, , drop = FALSE] != 0) > 0)
+  coefs <- beta[c(1L, nz + 1L), , drop = FALSE]
+  sums <- double(ncol(beta))
+  rows <- max(1L, 2^15 %/% max(length(nz), ncol(beta)))
+  for (start in seq(1L, n, by = rows)) {
+    i <- start:min(n, start + rows - 1L)
+    fitted <- cbind(1, x[i, nz, drop = FALSE]) %*% coefs
+    sums <- sums + colSums(loss(y[i] - fitted))
   }
-  out
+  unname(sums) / n
 }

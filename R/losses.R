@@ -39,7 +39,7 @@ loss_table <- list(
     spread = function(y) robust_spread(y),
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
-    value = function(r, gamma) ifelse(abs(r) > gamma, abs(r) - gamma / 2, r^2 / (2 * gamma)),
+    value = function(r, gamma) huber_value(r, gamma),
     psi = function(r, gamma) huber_psi(r, gamma),
     score_div = 1,
     lambda_max = NULL,
@@ -100,6 +100,13 @@ measure_table <- list(
 robust_spread <- function(y) {
   s <- mad(y)
   if (s > 0) s else mean(abs(y - median(y)))
+}
+
+huber_value <- function(r, gamma) {
+  v <- r^2 / (2 * gamma)
+  out <- abs(r) > gamma
+  v[out] <- abs(r[out]) - gamma / 2
+  v
 }
 
 huber_psi <- function(r, gamma) ifelse(abs(r) > gamma, sign(r), r * (1 / gamma))

@@ -67,7 +67,10 @@ predict.corvane <- function(object, newx, s = NULL,
       if (ncol(newx) != object$nvars) {
         stop_arg(sprintf("'newx' must have %d columns, like the x of the fit", object$nvars))
       }
-      newx %*% beta[-1L, , drop = FALSE] + rep(beta[1L, ], each = nrow(newx))
+      # columns whose coefficient is 0 at every s add nothing
+      nz <- which(rowSums(beta[-1L, , drop = FALSE] != 0) > 0)
+      newx[, nz, drop = FALSE] %*% beta[nz + 1L, , drop = FALSE] +
+        rep(beta[1L, ], each = nrow(newx))
     }
   )
 }

@@ -10,9 +10,10 @@
 # standardized or rescaled anyway, on columns of unit scale, and the result
 # is mapped back exactly (unit_map()). The response is divided by its
 # spread itself, so that the routine sees the same numbers, up to rounding,
-# whatever the units of y. A column is divided by the power of two nearest
-# its spread: the division is exact, and a standardized or rescaled column
-# divided by a power of two prepares to the very same bits.
+# whatever the units of y. A column far from unit spread is divided by the
+# power of two nearest its spread: the division is exact, and a
+# standardized or rescaled column divided by a power of two prepares to the
+# very same bits.
 #
 # Rules of the routines that R mirrors, and why:
 # - The lambda sequence: lambda[l] = lambda[l - 1] * exp(log(ratio) /
@@ -31,7 +32,8 @@
 #   Under "none" the routine's own test decides (range > 1e-6); R computes
 #   the range with min and max, which round to the same bits.
 # Products that feed a routine (the lambda bounds) run in R's own loops,
-# not the BLAS, so every machine gives the same bits (fixed_crossprod()).
+# not the BLAS, so every machine gives the same bits (fixed_crossprod());
+# the training loss, which feeds nothing, uses the BLAS.
 
 # The unit of a positive scale: the nearest power of two (1 for 0 or a
 # scale that is not finite).
@@ -71,40 +73,48 @@ unit_problem <- function(settings, warn = TRUE) {
        ppflag = c(standardize = 1L, rescale = 2L, none = 0L)[[settings$preprocess]])
 }
 
-# One blocked pass over x: the statistics of each column and the design the
-# routine gets. Blocks are small enough to stay in cache, and x is never
-# copied whole beyond the design itself.
+# The design the routine gets (intercept column first) and the statistics
+# of each column of x: one copy of x and one blocked pass over it. A column
+# is divided by its unit only where its spread is far from 1: dividing by a
+# power of two changes no bit of the prepared column, so only the routine's
+# test for constant columns (a spread of at most 1e-6) needs it, and a
+# column of normal spread is left as it is.
 unit_columns <- function(x, preprocess) {
   n <- nrow(x)
   p <- ncol(x)
-  design <- matrix(1, n, p + 1L)
-  mu <- sdv <- lo <- hi <- unit <- double(p)
-  ranges <- preprocess != "standardize"
+  design <- cbind(1, x, deparse.level = 0L)
+  storage.mode(design) <- "double"
+  dimnames(design) <- NULL
+  mu <- colSums(design)[-1L] / n
+  sdv <- lo <- hi <- double(p)
   block <- max(1L, 2^16 %/% n)
   for (start in seq(1L, p, by = block)) {
     j <- start:min(p, start + block - 1L)
-    xb <- x[, j, drop = FALSE]
-    storage.mode(xb) <- "double"
-    m <- colSums(xb) / n
-    mu[j] <- m
-    sdv[j] <- sqrt(colSums((xb - rep(m, each = n))^2) / n)
-    if (ranges) {
+    xb <- design[, j + 1L, drop = FALSE]
+    m <- mu[j]
+    # one pass for the second moment; two where it would cancel
+    v <- pmax(colSums(xb * xb) / n - m * m, 0)
+    near <- v <= 1e-6 * m * m
+    if (any(near)) {
+      v[near] <- colSums((xb[, near, drop = FALSE] - rep(m[near], each = n))^2) / n
+    }
+    sdv[j] <- sqrt(v)
+    if (preprocess != "standardize") {
       lo[j] <- vapply(seq_along(j), function(k) min(xb[, k]), 0)
       hi[j] <- vapply(seq_along(j), function(k) max(xb[, k]), 0)
     }
-    u <- switch(preprocess, standardize = unit_of(sdv[j]),
-                rescale = unit_of(hi[j] - lo[j]), none = rep(1, length(j)))
-    unit[j] <- u
-    design[, j + 1L] <- if (all(u == 1)) xb else xb / rep(u, each = n)
   }
   rng <- hi - lo
   constant <- sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2)
   kept <- if (preprocess == "none") rng > 1e-6 else !constant
+  spread <- switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p))
+  unit <- ifelse(kept & (spread < 2^-10 | spread > 2^10), unit_of(spread), 1)
+  for (j in which(unit != 1)) design[, j + 1L] <- design[, j + 1L] / unit[j]
   if (!all(kept)) design <- design[, c(1L, which(kept) + 1L), drop = FALSE]
   list(design = design, kept = which(kept), constant = constant,
        tiny = !kept & !constant, unit = unit,
        shift = switch(preprocess, standardize = mu, rescale = lo, none = double(p)) / unit,
-       scale = switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p)) / unit,
+       scale = spread / unit,
        sdp = switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv))
 }
 
@@ -168,16 +178,10 @@ native_path <- function(prob, settings, seq) {
        y0 = prob$y0)
 }
 
-# Products in R's own loops, whatever BLAS R is linked to: the same bits on
+# x' v in R's own loops, whatever BLAS R is linked to: the same bits on
 # every machine.
 fixed_crossprod <- function(x, v) {
   op <- options(matprod = "internal")
   on.exit(options(op))
   drop(crossprod(x, v))
-}
-
-fixed_matprod <- function(x, b) {
-  op <- options(matprod = "internal")
-  on.exit(options(op))
-  x %*% b
 }

@@ -18,9 +18,13 @@ check_x <- function(x) {
   if (length(dim(x)) != 2L) stop_arg("'x' must be a numeric matrix")
   if (ncol(x) < 1L) stop_arg("'x' must have at least one column")
   if (nrow(x) < 2L) stop_arg("'x' must have at least 2 rows")
-  if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
-  # min/max scan without allocating a copy of x
-  if (!is.finite(min(x)) || !is.finite(max(x))) stop_arg("'x' must not contain infinite values")
+  # one pass for the usual case: a finite sum has no NA and no infinity
+  if (is.integer(x)) {
+    if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
+  } else if (!is.finite(sum(x))) {
+    if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
+    if (!is.finite(min(x)) || !is.finite(max(x))) stop_arg("'x' must not contain infinite values")
+  }
   x
 }
 

@@ -11,15 +11,8 @@ units_data <- function() {
        heavy = list(x = hx, y = hy, col = 1L))
 }
 
-# Runs expr and returns its value with the messages of its warnings.
-with_warnings <- function(expr) {
-  warned <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    warned <<- c(warned, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = warned)
-}
+# The value of expr with the messages of its warnings.
+with_warnings <- Corvane:::collect_warnings
 
 # Largest difference of two paths in the routine's units (slopes times the
 # column's sd, over the response's spread). The routine never applies a
@@ -130,4 +123,23 @@ test_that("only columns constant up to rounding are dropped, and they are named"
   x[, 3] <- x[, 3] * 1e-9
   expect_warning(corvane(x, d$y, preprocess = "none", nlambda = 5),
                  "range of at most 1e-6.*'x3'")
+})
+
+test_that("what feeds a routine is computed without the BLAS", {
+  # R's own product loops accumulate in extended precision, the BLAS in
+  # double: a sequence or a path that used %*% or crossprod would differ.
+  d <- sim_data(n = 60, p = 5)
+  cases <- list(list(loss = "quantile", alpha = 1, penalty.factor = c(0, 1, 1, 1, 1)),
+                list(loss = "huber", alpha = 0), list(loss = "quantile", alpha = 0.5))
+  for (case in cases) {
+    fit <- function(matprod) {
+      op <- options(matprod = matprod)
+      on.exit(options(op))
+      do.call(corvane, c(list(d$x, d$y, nlambda = 8), case))
+    }
+    blas <- fit("blas")
+    own <- fit("internal")
+    expect_identical(blas$lambda, own$lambda, info = case$loss)
+    expect_identical(blas$beta, own$beta, info = case$loss)
+  }
 })
