@@ -20,6 +20,11 @@
 //   change_factor               scale of the change measure
 //                               n (c + lam2) diff^2 that is compared with
 //                               thresh
+//   overshoots                  whether its Newton steps can raise the
+//                               objective (then the sweeps are guarded)
+//   value()                     n times the loss term of the objective, at r
+//   refresh()                   start_derivatives' state again from r
+//   damp(on)                    damped steps that cannot raise the objective
 // The elastic-net engine also:
 //   unpenalized_fit(beta0, iter0, poll)
 //                               the fit of the unpenalized columns
@@ -83,6 +88,14 @@ using ApplyGradient =
 template <class L>
 using ChangeFactor = decltype(as<double>(L::change_factor));
 template <class L>
+using Overshoots = decltype(as<bool>(L::overshoots));
+template <class L>
+using Value = decltype(as<double>(loss<L>().value()));
+template <class L>
+using Refresh = decltype(loss<L>().refresh());
+template <class L>
+using Damp = decltype(loss<L>().damp(true));
+template <class L>
 using UnpenalizedFit = decltype(loss<L>().unpenalized_fit(
     std::declval<double *>(), std::declval<int *>(),
     std::declval<InterruptPoll *>()));
@@ -120,6 +133,11 @@ constexpr bool check_shared() {
                 "a loss needs apply_gradient(j, diff, k, g, c)");
   static_assert(has<L, ChangeFactor>::value,
                 "a loss needs static constexpr double change_factor");
+  static_assert(has<L, Overshoots>::value,
+                "a loss needs static constexpr bool overshoots");
+  static_assert(has<L, Value>::value, "a loss needs double value()");
+  static_assert(has<L, Refresh>::value, "a loss needs refresh()");
+  static_assert(has<L, Damp>::value, "a loss needs damp(bool)");
   return true;
 }
 

@@ -70,9 +70,13 @@ inline void run_column(Loss &loss, int j, int next, Carried &carried,
 // Sweeps until a sweep's largest change falls below thresh, iter reaches
 // max_iter or the user interrupts. next(j) is the column after j in a sweep
 // (-1 after the last); column(j, next, carried, max_change) runs column j.
-template <class Next, class Column>
+// guard (SweepGuard) may undo sweeps that overshoot; the sweeps then go on
+// from what it put back.
+template <class Guard, class Next, class Column>
 inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
-                  InterruptPoll &poll, Next &&next, Column &&column) {
+                  InterruptPoll &poll, Guard &guard, Next &&next,
+                  Column &&column) {
+  guard.begin();
   while (iter < max_iter) {
     iter++;
     double max_change = 0;
@@ -85,6 +89,7 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
       j = k;
     }
     if (poll(5.0 * visited * n)) return;
+    if (guard.fell_back(thresh)) continue;
     if (thresh > max_change) return;
   }
 }

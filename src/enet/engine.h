@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../core/guard.h"
 #include "../core/loss_contract.h"
 #include "../core/problem.h"
 #include "../core/steps.h"
@@ -44,12 +45,15 @@ class EnetPath {
       : a_(a),
         s_(make_problem(a.x, a.y, a.pf, a.n, a.p, a.ppflag, a.max_iter,
                         a.message)),
-        loss_(s_, param) {
+        loss_(s_, param),
+        guard_(s_, loss_) {
     z_ = work<double>(a.p);
     score_ = work<double>(a.p);
     include_ = work<int>(a.p);
     batch_cols_ = work<int>(a.p);
     batch_vals_ = work<double>(a.p);
+    best_ = work<double>(a.p);
+    guard_.buffer(best_);
   }
 
   ~EnetPath() {
@@ -59,6 +63,7 @@ class EnetPath {
     R_chk_free(include_);
     R_chk_free(batch_cols_);
     R_chk_free(batch_vals_);
+    R_chk_free(best_);
     release_problem(s_);
   }
 
@@ -116,6 +121,7 @@ class EnetPath {
     if (a_.message) loss.announce_lambda(l);
     lam_l1_ = a_.alpha * a_.lambda[l];
     lam_l2_ = (1 - a_.alpha) * a_.lambda[l];
+    guard_.start_lambda(lam_l1_, lam_l2_, a_.beta + (long)l * a_.p);
     if (a_.scrflag) screen(l);
     if (iter[l] >= a_.max_iter) return;
     if (nnz_ > a_.dfmax) {
@@ -163,7 +169,7 @@ class EnetPath {
     double *beta_l = a_.beta + (long)l * a_.p;
     sweep(a_.iter[l], a_.max_iter,
           next_included(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
-          poll_, [this](int j) { return next_included(j); },
+          poll_, guard_, [this](int j) { return next_included(j); },
           [&](int j, int next, Carried &carried, double &max_change) {
             update_column(j, next, carried, beta_l, max_change);
           });
@@ -177,20 +183,22 @@ class EnetPath {
   }
 
   // Up to kStepsPerColumn semismooth Newton updates of the pair
-  // (beta_j, z_j).
+  // (beta_j, z_j). Damped steps take the branch from the data, as soft
+  // thresholding does, not from z: no step crosses zero to come back.
   void update_column(int j, int next, Carried &carried, double *beta_l,
                      double &max_change) {
     double *beta_old = s_.beta_old;
     const double w = a_.pf[j];
     const double lam1 = lam_l1_ * w, lam2 = lam_l2_ * w;
     double &z = z_[j];
+    const bool damped = guard_.damped();
     run_column(loss_, j, next, carried, [&](double g, double c) {
       const double b = beta_old[j];
       double proposal;
       if (w == 0) {
         proposal = b + g / c;
-      } else if (std::fabs(z + b) > 1) {
-        z = sgn(z + b);
+      } else if (damped ? std::fabs(g + c * b) > lam1 : std::fabs(z + b) > 1) {
+        z = sgn(damped ? g + c * b : z + b);
         proposal = b + (g - lam2 * b - lam1 * z) / (c + lam2);
       } else {
         z = (g + c * b) / lam1;
@@ -271,6 +279,8 @@ class EnetPath {
   int *include_;
   int *batch_cols_;     // columns whose scores one pass computes together
   double *batch_vals_;
+  double *best_;  // the guard's copy of the best coefficients
+  SweepGuard<Loss> guard_;
   double lam_l1_ = 0, lam_l2_ = 0;
   double strong_mult_ = 1.0, lambda_gap_ = 1.0;
   int nnz_ = 0, violations_ = 0;

@@ -3,6 +3,7 @@
 #ifndef CORVANE_HUBER_LOSS_H
 #define CORVANE_HUBER_LOSS_H
 
+#include <algorithm>
 #include <cmath>
 
 #include "../core/problem.h"
@@ -46,6 +47,7 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
   // squared loss's unit rate; the strong rule's multiplier may grow to 3.
   static constexpr double strong_cap = 3.0;
   static constexpr double change_factor = 1.0;  // the plain measure
+  static constexpr bool overshoots = true;
   static constexpr const char *violations_message =
       "# violations detected and fixed: %d\n";
 
@@ -56,13 +58,16 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
   void release() { release_derivatives(); }
 
   double null_loss() {
+    std::copy(s_.y, s_.y + s_.n, s_.r);
+    return value();
+  }
+  // Sum of H over the residuals: n times the loss term of the objective.
+  double value() const {
     const double gamma = rule_.gamma;
     double sum = 0;
     for (int i = 0; i < s_.n; i++) {
-      const double y = s_.y[i];
-      s_.r[i] = y;
-      sum += std::fabs(y) > gamma ? std::fabs(y) - 0.5 * gamma
-                                  : y * y / (gamma + gamma);
+      const double t = std::fabs(s_.r[i]);
+      sum += t > gamma ? t - 0.5 * gamma : t * t / (gamma + gamma);
     }
     return sum;
   }

@@ -71,6 +71,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   // The method counts a quantile step's change four times the plain
   // measure, so its sweeps settle further before a lambda converges.
   static constexpr double change_factor = 4.0;
+  static constexpr bool overshoots = true;
   static constexpr const char *violations_message =
       "# KKT violations detected and fixed: %d\n";
 
@@ -93,6 +94,17 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
       sum += s_.y[i] * c_tau_ + std::fabs(s_.y[i]);
     }
     return sum;
+  }
+  // n times the loss term of the objective (the smoothed loss over 2n),
+  // at the residuals and the current gamma.
+  double value() const {
+    const double gamma = rule_.gamma, ig = rule_.ig;
+    double sum = 0;
+    for (int i = 0; i < s_.n; i++) {
+      const double t = s_.r[i], a = std::fabs(t);
+      sum += (a > gamma ? a : 0.5 * (t * t * ig + gamma)) + c_tau_ * t;
+    }
+    return 0.5 * sum;
   }
   void announce_threshold() const { Rprintf("Threshold = %f\n", s_.thresh); }
 

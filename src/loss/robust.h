@@ -198,6 +198,7 @@ class RobustCoordinates {
       : s_(s),
         rule_(rule),
         sweep_rule_(sweep_rule),
+        newton_q_min_(sweep_rule.q_min),
         d1_(work<double>(s.n)),
         d2_(work<double>(s.n)) {}
   void release_derivatives() {
@@ -206,6 +207,20 @@ class RobustCoordinates {
   }
 
   double *score_source() const { return d1_; }
+
+  // d1 and d2 from the residuals as they are.
+  void refresh() {
+    for (int i = 0; i < s_.n; i++) rule_(s_.r[i], d1_[i], d2_[i]);
+  }
+
+  // Damped steps take the curvature fallback always: every residual then
+  // weighs x2 / max(gamma, |r|), the curvature of a quadratic that touches
+  // the loss at r and lies above it elsewhere (the loss less its linear
+  // part c_tau r is concave in r^2). Each step minimises that upper bound
+  // of the objective, so it cannot raise the objective.
+  void damp(bool on) {
+    sweep_rule_.q_min = on ? HUGE_VAL : newton_q_min_;
+  }
 
   void gradient(int j, double &g, double &c) const {
     const long off = (long)j * s_.n;
@@ -225,7 +240,8 @@ class RobustCoordinates {
  protected:
   Problem &s_;
   Rule rule_;
-  const CurvatureRule sweep_rule_;
+  CurvatureRule sweep_rule_;
+  const double newton_q_min_;
   double *d1_, *d2_;
 };
 

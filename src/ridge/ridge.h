@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "../core/guard.h"
 #include "../core/loss_contract.h"
 #include "../core/problem.h"
 #include "../core/steps.h"
@@ -33,8 +34,13 @@ class RidgePath {
       : a_(a),
         s_(make_problem(a.x, a.y, a.pf, a.n, a.p, a.ppflag, a.max_iter,
                         a.message)),
-        loss_(s_, param) {}
+        loss_(s_, param),
+        guard_(s_, loss_) {
+    best_ = work<double>(a.p);
+    guard_.buffer(best_);
+  }
   ~RidgePath() {
+    R_chk_free(best_);
     loss_.release();
     release_problem(s_);
   }
@@ -64,9 +70,10 @@ class RidgePath {
   void sweeps(int l) {
     double *beta_l = a_.beta + (long)l * a_.p;
     const double lambda = a_.lambda[l];
+    guard_.start_lambda(0, lambda, beta_l);
     sweep(a_.iter[l], a_.max_iter,
           next_usable(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
-          poll_, [this](int j) { return next_usable(j); },
+          poll_, guard_, [this](int j) { return next_usable(j); },
           [&](int j, int next, Carried &carried, double &max_change) {
             step_column(j, next, carried, lambda, beta_l, max_change);
           });
@@ -104,6 +111,8 @@ class RidgePath {
   const RidgeArgs a_;
   Problem s_;
   Loss loss_;
+  double *best_;  // the guard's copy of the best coefficients
+  SweepGuard<Loss> guard_;
   InterruptPoll poll_;
 };
 

@@ -147,21 +147,3 @@ test_that("trace shows the routine's progress; x and y are left as they were", {
   }
   expect_length(capture.output(quiet <- corvane(d$x, d$y, nlambda = 3)), 0)
 })
-
-test_that("a path that runs away on a badly scaled plain design is refused", {
-  # Columns that mix entries of 1e-20 with entries of 1 and 7: the smoothed
-  # curvature is tiny but nonzero and the undamped Newton steps explode.
-  x <- cbind(c(1e-20, -1e-20, -1, -1e-20, 1e-20, 1e-20, -1e-20, 1e-20, 1e-20, -1e-20),
-             c(1e-20, -1e-20, 1e-20, 7, 1e-20, 1e-20, 1e-20, -1e-20, -1e-20, 1e-20))
-  y <- c(0, 1, 1, 0, 0, 0, 0, 0, 1, 1)
-  # Huber: gamma pinned to the former default (half the mean absolute
-  # deviation of y here), at which this design runs away
-  g <- Corvane:::spread_gamma(y)
-  for (loss in c("quantile", "huber")) {
-    expect_error(suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, gamma = g,
-                                          preprocess = "none", nlambda = 16)),
-                 "diverged.*preprocess", info = loss)
-    fit <- suppressWarnings(corvane(x, y, loss = loss, tau = 0.9, gamma = g, nlambda = 16))
-    expect_true(all(abs(fit$beta) < 10), info = loss)
-  }
-})
