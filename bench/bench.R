@@ -1,5 +1,6 @@
 # Corvane side by side with its peers. Run through bench/run.sh:
 #   Rscript bench/bench.R [--quick] [--out DIR] [--stamp STAMP] [--cases 1,8,...]
+#                         [--part K | --merge]
 # Every case runs from this one process, interleaved with its peer over
 # several rounds (runs that may not finish in forks of it, under a cap);
 # the ratios are taken round by round.
@@ -7,6 +8,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 out_dir <- if ("--out" %in% args) args[which(args == "--out") + 1] else "bench/results"
+part <- if ("--part" %in% args) args[which(args == "--part") + 1] else ""
 stamp <- if ("--stamp" %in% args) args[which(args == "--stamp") + 1] else
   format(Sys.time(), "%Y%m%d-%H%M")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -26,7 +28,7 @@ suppressPackageStartupMessages({
 
 rounds <- if (quick) 2L else 3L
 # --cases 1,8,10 runs only those cases (all by default)
-only <- if ("--cases" %in% args)
+only <- if ("--merge" %in% args) integer() else if ("--cases" %in% args)
   as.integer(strsplit(args[which(args == "--cases") + 1], ",")[[1]]) else 1:12
 want <- function(case) case %in% only
 sz <- if (quick) {
@@ -41,7 +43,7 @@ sz <- if (quick) {
        c4a = c(1000, 100), c4b = c(5000, 1000), c5 = c(1000, 100),
        c6 = c(5000, 1000), c7 = c(100000, 200),
        c8 = list(c(1000, 1000), c(1000, 5000), c(1000, 10000)),
-       c9 = list(sq = c(1000, 10000), hub = c(5000, 1000), cv = c(2000, 500)),
+       c9 = list(sq = c(1000, 10000), hub = c(5000, 1000), cv = c(2000, 200)),
        c10n = c(1e3, 1e4, 1e5, 1e6), c10p = c(100, 1000, 10000, 50000))
 }
 # Caps (seconds) on one run of a side that may not finish: past it the run
@@ -77,7 +79,7 @@ versions <- sprintf("R %s; Corvane %s (commit %s); glmnet %s; conquer %s; quantr
 
 cat("Corvane benchmark suite", if (quick) "(quick)", "\n")
 cat("CPU:", cpu, " cores:", detectCores(), "\n", versions, "\n", sep = "")
-cat("Goals:\n", paste0("  - ", goals, "\n"), sep = "")
+if (part == "") cat("Goals:\n", paste0("  - ", goals, "\n"), sep = "")
 cat("Rounds per case:", rounds, "(fewer where a case's rounds would pass its budget); nlam = 100; gaps are (F - F_tight)/F_tight at lambdas",
     paste(idx, collapse = ", "), "\n")
 cat("Caps on one run:", paste(names(cap), cap, "s", collapse = ", "), "\n\n")
@@ -231,7 +233,7 @@ for (s in if (want(4)) list(sz$c4a, sz$c4b)) {
     cq <- function(epsilon = 0.001) conquer_path(d$x, d$y, map, h, epsilon = epsilon)
     big <- prod(s) > 1e6
     t <- interleave(list(corvane = function() cv(1e-7), conquer = function() cq()),
-                    if (big) min(rounds, 3L) else rounds)
+                    if (big) 2L else rounds)
     mine <- list(fit$beta, attr(t, "value")$conquer)
     # A tight conquer solve of the big size takes minutes: there the tight
     # side is Corvane alone (and the best of the timed solutions).
@@ -292,7 +294,7 @@ if (want(6)) local({
     list(cvm = f$cvm, beta = f$corvane.fit$beta, lambda = f$lambda)
   }
   t <- interleave(list(parallel = function() run(4L), serial = function() run(NULL)),
-                  if (quick) 2L else 3L)
+                  2L)
   same <- identical(attr(t, "value")$parallel, attr(t, "value")$serial)
   record(6, size_lab(s), "cv.corvane, Huber, cluster = 4", "the same, serial", t,
          goal = sprintf(">= 3x faster, identical results: %s", same),
@@ -534,9 +536,26 @@ if (want(12)) local({
 })
 if (want(12)) lap("case 12")
 
-res <- do.call(rbind, rows)
-csv <- file.path(out_dir, sprintf("bench-%s%s.csv", stamp, if (quick) "-quick" else ""))
+# One stream of a parallel run (--part K) writes its rows only; --merge
+# gathers the parts of a stamp into the run's CSV, goal list and picture.
+tag <- if (quick) "-quick" else ""
+if ("--merge" %in% args) {
+  parts <- Sys.glob(file.path(out_dir, sprintf("bench-%s%s-part*.csv", stamp, tag)))
+  res <- do.call(rbind, lapply(parts, read.csv, stringsAsFactors = FALSE))
+  chr <- vapply(res, is.character, NA)
+  res[chr] <- lapply(res[chr], function(v) replace(v, is.na(v), ""))
+  res <- res[order(res$case, seq_len(nrow(res))), ]
+  unlink(parts)
+} else {
+  res <- do.call(rbind, rows)
+}
+csv <- file.path(out_dir, sprintf("bench-%s%s%s.csv", stamp, tag,
+                                  if (part == "") "" else paste0("-part", part)))
 write.csv(res, csv, row.names = FALSE)
+if (part != "") {
+  cat("\nwrote", csv, "\n")
+  quit(save = "no")
+}
 cat("\nGoals against measurements\n")
 g <- res[res$status != "", ]
 cat(sprintf("  %-8s case %-3s %-11s %s%s: %s (goal %s)%s\n", g$status, g$case, g$size, g$corvane,

@@ -49,5 +49,25 @@ micro=bench/results/micro-$stamp${quick:+-quick}.csv
   --benchmark_out="$micro" --benchmark_out_format=csv
 Rscript bench/native/summary.R "$micro"
 
-echo "== R cases"
-R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript bench/bench.R $quick --out bench/results --stamp "$stamp"
+# The R cases run in three streams side by side (CORVANE_BENCH_STREAMS=1:
+# one after the other); every comparison stays interleaved within its
+# stream, so its ratio holds under the others' load. The streams are
+# balanced by their usual length.
+export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
+streams=("1,2,3,9,10" "8,12" "4,5,6,7,11")
+if [ "${CORVANE_BENCH_STREAMS:-3}" = 1 ]; then streams=("1,2,3,4,5,6,7,8,9,10,11,12"); fi
+echo "== R cases, ${#streams[@]} stream(s): ${streams[*]}"
+pids=()
+for k in "${!streams[@]}"; do
+  Rscript bench/bench.R $quick --out bench/results --stamp "$stamp" \
+    --cases "${streams[$k]}" --part "$k" >"$build/stream-$k.txt" 2>&1 &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for k in "${!streams[@]}"; do
+  echo "-- stream $k: cases ${streams[$k]}"
+  cat "$build/stream-$k.txt"
+done
+[ "$status" = 0 ] || { echo "a stream of R cases failed" >&2; exit 1; }
+Rscript bench/bench.R $quick --out bench/results --stamp "$stamp" --merge
