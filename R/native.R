@@ -54,7 +54,12 @@ native_id <- function(loss, alpha) if (alpha > 0) loss else paste0(loss, "_l2")
 # are not given are the zeros the routine expects; each argument is coerced
 # to the type the routine reads (no copy where it already has that type;
 # .C copies every argument anyway). Returns the named list of .C.
-native_call <- function(id, ...) {
+native_call <- function(id, ...) do.call(.C, native_prepare(id, ...))
+
+# The arguments of .C for that call: the routine's symbol object, then its
+# arguments in order. Apart, so that a test can time a signal to arrive
+# inside the routine rather than in this preparation.
+native_prepare <- function(id, ...) {
   wanted <- native_args(id)
   args <- list(...)
   given <- names(args)
@@ -108,5 +113,5 @@ native_call <- function(id, ...) {
     }
   }
   symbol <- get(paste0("C_", id), envir = topenv(), inherits = FALSE)
-  do.call(.C, c(list(symbol), args[wanted]))
+  c(list(symbol), args[wanted])
 }

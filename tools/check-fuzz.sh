@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target tests/fuzz/fuzz_routines.cpp against the native
 # host layer (clang, ASan + UBSan + libFuzzer, -ffp-contract=off), replays
-# every input in tests/fuzz/regressions/, then fuzzes each of the six
-# routines for an equal share of FUZZ_SECONDS (default 60), starting from the
-# committed seeds. Fails on any crash, sanitizer report, invariant failure,
+# every input in tests/fuzz/regressions/, then fuzzes each routine for an
+# equal share of FUZZ_SECONDS (default 60), starting from the committed
+# seeds. Fails on any crash, sanitizer report, invariant failure,
 # leak or timeout; a finding is saved, ready to be committed as a regression.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,43 +34,48 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 opts=(-timeout=20 -rss_limit_mb=2048 -max_len=2048 -print_final_stats=0)
 failed=0
 
-# Regressions decode their routine from the first byte.
+# Regressions decode their routine from the first byte, its id.
 mapfile -t regressions < <(find "$top/tests/fuzz/regressions" -type f ! -name 'README*' 2>/dev/null | sort)
 if [ ${#regressions[@]} -gt 0 ]; then
   for f in "${regressions[@]}"; do
-    if "$work/fuzz_routines" "${opts[@]}" "$f" >"$work/replay.log" 2>&1; then
+    if "$work/fuzz_routines" "${opts[@]}" "$f" >"$work/replay.log" 2>&1 &&
+      ! grep -q 'unknown routine id' "$work/replay.log"; then
       echo "check-fuzz: replay ok    $(basename "$f")"
     else
       echo "check-fuzz: replay FAILED $(basename "$f")"
-      grep -E 'INVARIANT|ERROR|runtime error|SUMMARY' "$work/replay.log" | head -5
+      grep -E 'INVARIANT|ERROR|runtime error|SUMMARY|unknown' "$work/replay.log" | head -5
       failed=1
     fi
   done
 fi
 
-names=(C_huber C_quantile C_squared C_huber_l2 C_quantile_l2 C_squared_l2)
-share=$(( total / 6 )); [ "$share" -ge 1 ] || share=1
-for k in 0 1 2 3 4 5; do
-  corpus=$work/corpus-$k
-  mkdir -p "$corpus" "$work/art-$k"
+# The routines and their ids, as the target numbers them.
+mapfile -t routines < <(FUZZ_LIST=1 "$work/fuzz_routines")
+[ ${#routines[@]} -gt 0 ] || { echo "check-fuzz: no routines listed" >&2; exit 1; }
+share=$(( total / ${#routines[@]} )); [ "$share" -ge 1 ] || share=1
+for entry in "${routines[@]}"; do
+  name=${entry% *}
+  id=${entry#* }
+  corpus=$work/corpus-$name
+  mkdir -p "$corpus" "$work/art-$name"
   cp "$top"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null
-  FUZZ_ROUTINE=$k "$work/fuzz_routines" "${opts[@]}" -max_total_time="$share" \
-    -artifact_prefix="$work/art-$k/" "$corpus" >"$work/fuzz-$k.log" 2>&1
+  FUZZ_ROUTINE=$name "$work/fuzz_routines" "${opts[@]}" -max_total_time="$share" \
+    -artifact_prefix="$work/art-$name/" "$corpus" >"$work/fuzz-$name.log" 2>&1
   status=$?
-  runs=$(grep -Eo '^Done [0-9]+ runs' "$work/fuzz-$k.log" | grep -Eo '[0-9]+')
+  runs=$(grep -Eo '^Done [0-9]+ runs' "$work/fuzz-$name.log" | grep -Eo '[0-9]+')
   if [ "$status" -eq 0 ]; then
-    echo "check-fuzz: ${names[$k]}: ${runs:-?} inputs in ${share}s, no finding"
+    echo "check-fuzz: C_$name: ${runs:-?} inputs in ${share}s, no finding"
     continue
   fi
   failed=1
-  echo "check-fuzz: ${names[$k]}: FINDING"
-  grep -E 'INVARIANT|ERROR|runtime error|SUMMARY|n=' "$work/fuzz-$k.log" | head -8
-  # Under FUZZ_ROUTINE the first byte was ignored; set it, so that the saved
-  # input replays the same routine on its own.
-  for a in "$work/art-$k"/*; do
+  echo "check-fuzz: C_$name: FINDING"
+  grep -E 'INVARIANT|ERROR|runtime error|SUMMARY|n=' "$work/fuzz-$name.log" | head -8
+  # Under FUZZ_ROUTINE the first byte was ignored; set it to the routine's
+  # id, so that the saved input replays the same routine on its own.
+  for a in "$work/art-$name"/*; do
     [ -f "$a" ] || continue
-    out="$findings/${names[$k]}-$(basename "$a")"
-    { printf "\\$(printf '%03o' "$k")"; tail -c +2 "$a"; } >"$out"
+    out="$findings/$name-$(basename "$a")"
+    { printf "\\$(printf '%03o' "$id")"; tail -c +2 "$a"; } >"$out"
     echo "check-fuzz: saved $out (commit it under tests/fuzz/regressions/)"
   done
 done

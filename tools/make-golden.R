@@ -14,7 +14,10 @@ Sys.setenv(CORVANE_SKIP_LOAD_CHECK = "1")  # the old pins no longer hold
 suppressPackageStartupMessages(library(Corvane))
 
 per_routine <- 80
+# The order seeds the cases (seed = 1000 * position + k), so it stays as it
+# is whatever order the routines are registered in.
 routines <- c("squared", "huber", "quantile", "squared_l2", "huber_l2", "quantile_l2")
+stopifnot(setequal(routines, Corvane:::native_routines))
 pick <- function(v, ...) v[sample.int(length(v), 1, ...)]
 
 make_case <- function(routine, k) {

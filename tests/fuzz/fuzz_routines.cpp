@@ -18,8 +18,11 @@
 // column scales 1e-20 .. 1e20 (outliers up to 1e20, responses below
 // 1e27), so that no product or sum of squares can overflow.
 //
-// The first byte picks the routine; FUZZ_ROUTINE=0..5 forces one instead.
-// FUZZ_DUMP=1 prints each decoded call as R code, to replay a finding in R.
+// The first byte is the id of the routine (kRoutines); an input with an
+// unknown id is rejected. FUZZ_ROUTINE=name (huber, ..., squared_l2) forces
+// a routine and ignores the first byte; FUZZ_LIST=1 prints "name id" of
+// every routine and exits. FUZZ_DUMP=1 prints each decoded call as R code,
+// to replay a finding in R.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <climits>
@@ -36,13 +39,39 @@
 
 namespace {
 
-const char *const kNames[6] = {"C_huber",    "C_quantile",    "C_squared",
-                               "C_huber_l2", "C_quantile_l2", "C_squared_l2"};
+enum class Param { kNone, kGamma, kTau };
 
-int forced_routine() {
-  static const int forced = [] {
+// The routines by the adapter's names (R: Corvane:::native_routines). An
+// id is never reused or renumbered, so that a committed input decodes to
+// the same call whatever routines are added later.
+struct Routine {
+  int id;
+  const char *name;
+  bool enet;
+  Param param;
+};
+const Routine kRoutines[] = {
+    {1, "huber", true, Param::kGamma},   {2, "quantile", true, Param::kTau},
+    {3, "squared", true, Param::kNone},  {4, "huber_l2", false, Param::kGamma},
+    {5, "quantile_l2", false, Param::kTau},
+    {6, "squared_l2", false, Param::kNone},
+};
+
+const Routine *routine_by_id(int id) {
+  for (const Routine &r : kRoutines)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// The routine FUZZ_ROUTINE names, or null when it is not set.
+const Routine *forced_routine() {
+  static const Routine *const forced = []() -> const Routine * {
     const char *e = std::getenv("FUZZ_ROUTINE");
-    return e && *e ? std::atoi(e) : -1;
+    if (!e || !*e) return nullptr;
+    for (const Routine &r : kRoutines)
+      if (std::strcmp(r.name, e) == 0) return &r;
+    std::fprintf(stderr, "fuzz_routines: unknown FUZZ_ROUTINE '%s'\n", e);
+    std::exit(2);
   }();
   return forced;
 }
@@ -61,7 +90,7 @@ struct Rng {
 };
 
 struct Call {
-  int routine = 0;
+  const Routine *routine = nullptr;
   int n = 1, p = 1, nlam = 1;
   int ppflag = 0, scrflag = 0, intercept = 1, dfmax = 0, max_iter = 1;
   int user = 0, message = 0;
@@ -78,7 +107,7 @@ double scale_of(FuzzedDataProvider &in) {
   return std::pow(10.0, in.ConsumeIntegralInRange<int>(-20, 20));
 }
 
-Call decode(int r, FuzzedDataProvider &in) {
+Call decode(const Routine *r, FuzzedDataProvider &in) {
   Call c;
   c.routine = r;
   c.n = in.ConsumeIntegralInRange<int>(1, 40);
@@ -94,10 +123,10 @@ Call decode(int r, FuzzedDataProvider &in) {
   c.eps = pick(in, {1e-7, 0, 1e-12, 1e-4, 1e-2, 0.5});
   c.lambda_min = pick(in, {0.01, 0, 1e-4, 0.1, 0.5, 0.9});
   c.alpha = pick(in, {1, 0.5, 0.05, 1e-3, 0.999});
-  if (r == 0 || r == 3)  // Huber gamma, tiny to huge
+  if (r->param == Param::kGamma)  // Huber gamma, tiny to huge
     c.param = std::pow(10.0, in.ConsumeIntegralInRange<int>(-8, 8)) *
               (0.5 + in.ConsumeProbability<double>());
-  else if (r == 1 || r == 4)  // tau, also near 0 and 1
+  else if (r->param == Param::kTau)  // tau, also near 0 and 1
     c.param = pick(in, {0.5, 0.3, 0.95, 0.05, 0.01, 0.99, 1e-6, 1 - 1e-6,
                         0.049, 0.951});
 
@@ -216,31 +245,31 @@ Result run(const Call &c, int message) {
   int *I = o.iter.data();
   r_host::reset();
   const long before = r_host::outstanding();
-  switch (c.routine) {
-    case 0:
+  switch (c.routine->id) {
+    case 1:
       C_huber(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
               &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
               &dfmax, &mi, &user, &msg);
       break;
-    case 1:
+    case 2:
       C_quantile(B, I, L, &o.saturated, &o.n_violations, X, y.data(),
                  pf.data(), &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp,
                  &scr, &icpt, &dfmax, &mi, &user, &msg);
       break;
-    case 2:
+    case 3:
       C_squared(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
                 &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
                 &dfmax, &mi, &user, &msg);
       break;
-    case 3:
+    case 4:
       C_huber_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin, &vnlam,
                  &vn, &vp, &pp, &icpt, &mi, &user, &msg);
       break;
-    case 4:
+    case 5:
       C_quantile_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin,
                     &vnlam, &vn, &vp, &pp, &icpt, &mi, &user, &msg);
       break;
-    default:
+    case 6:
       C_squared_l2(B, I, L, X, y.data(), pf.data(), &eps, &lmin, &vnlam, &vn,
                    &vp, &pp, &icpt, &mi, &user, &msg);
       break;
@@ -249,11 +278,11 @@ Result run(const Call &c, int message) {
 
   auto fail = [&](const char *what, long at) {
     std::fprintf(stderr,
-                 "INVARIANT FAILED: %s (index %ld)\n  %s n=%d p=%d nlam=%d "
+                 "INVARIANT FAILED: %s (index %ld)\n  C_%s n=%d p=%d nlam=%d "
                  "ppflag=%d scrflag=%d intercept=%d user=%d message=%d "
                  "dfmax=%d max_iter=%d alpha=%g eps=%g lambda_min=%g "
                  "param=%.17g\n",
-                 what, at, kNames[c.routine], n, p, nlam, c.ppflag, c.scrflag,
+                 what, at, c.routine->name, n, p, nlam, c.ppflag, c.scrflag,
                  c.intercept, c.user, message, c.dfmax, c.max_iter, c.alpha,
                  c.eps, c.lambda_min, c.param);
     std::abort();
@@ -268,7 +297,7 @@ Result run(const Call &c, int message) {
     if (always_dropped(c, j))
       for (int l = 0; l < nlam; l++)
         if (o.beta[(size_t)l * p + j] != 0) fail("dropped column got a coefficient", j);
-  const bool enet = c.routine < 3;
+  const bool enet = c.routine->enet;
   bool na_seen = false;
   for (int l = 0; l < nlam; l++) {
     if (o.iter[l] == INT_MIN) {
@@ -309,18 +338,18 @@ void dump_vector(const char *name, const double *v, size_t len) {
 
 // The call as R code, every double exact (hex).
 void dump_r(const Call &c) {
-  const bool enet = c.routine < 3;
-  const bool has_param = c.routine != 2 && c.routine != 5;
+  const bool enet = c.routine->enet;
+  const Param param = c.routine->param;
   dump_vector("x", c.x.data(), c.x.size());
   std::printf("x <- matrix(x, %d, %d)\n", c.n, c.p);
   dump_vector("y", c.y.data(), c.y.size());
   dump_vector("pf", c.pf.data(), c.pf.size());
   dump_vector("lambda", c.lambda.data(), c.lambda.size());
-  std::printf("out <- .C(Corvane:::%s, beta = double(%d), iter = integer(%d), lambda = lambda,\n",
-              kNames[c.routine], c.p * c.nlam, c.nlam);
-  if (enet) std::printf("  saturated = 0L, n_violations = 0L,\n");
+  std::printf("out <- Corvane:::native_call(\"%s\", lambda = lambda,\n",
+              c.routine->name);
   std::printf("  x = x, y = y, pf = pf,");
-  if (has_param) std::printf(" param = %a,", c.param);
+  if (param == Param::kGamma) std::printf(" gamma = %a,", c.param);
+  if (param == Param::kTau) std::printf(" tau = %a,", c.param);
   if (enet) std::printf(" alpha = %a,", c.alpha);
   std::printf("\n  eps = %a, lambda_min = %a, nlam = %dL, n = %dL, p = %dL, ppflag = %dL,\n",
               c.eps, c.lambda_min, c.nlam, c.n, c.p, c.ppflag);
@@ -339,10 +368,24 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  forced_routine();  // an unknown name stops here, before any input
+  const char *list = std::getenv("FUZZ_LIST");
+  if (list && *list == '1') {
+    for (const Routine &r : kRoutines) std::printf("%s %d\n", r.name, r.id);
+    std::exit(0);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  int routine = data[0] % 6;
-  if (forced_routine() >= 0 && forced_routine() < 6) routine = forced_routine();
+  const Routine *routine = forced_routine();
+  if (!routine) routine = routine_by_id(data[0]);
+  if (!routine) {
+    std::fprintf(stderr, "fuzz_routines: unknown routine id %d\n", data[0]);
+    return -1;  // not added to the corpus
+  }
   FuzzedDataProvider in(data + 1, size - 1);
   const Call c = decode(routine, in);
   static const bool dump = std::getenv("FUZZ_DUMP") && *std::getenv("FUZZ_DUMP") == '1';
@@ -354,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       a.saturated != b.saturated ||
       a.n_violations != b.n_violations) {
     std::fprintf(stderr, "INVARIANT FAILED: the message flag changed the results of %s\n",
-                 kNames[c.routine]);
+                 c.routine->name);
     std::abort();
   }
   return 0;

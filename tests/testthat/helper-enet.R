@@ -1,6 +1,5 @@
 # Shared helpers for the elastic-net path tests (C_squared, C_huber,
-# C_quantile). Everything here is plain R, independent of the native code,
-# so that the tests can check the routines against it.
+# C_quantile): data, the call, and checks built on helper-oracles.R.
 
 # Seeded regression data: x with a column of ones first, y linear in x.
 enet_data <- function(n = 50, p = 6, seed = 1, beta = NULL, sd = 1) {
@@ -13,8 +12,8 @@ enet_data <- function(n = 50, p = 6, seed = 1, beta = NULL, sd = 1) {
 }
 
 # One call of an elastic-net routine. loss "huber" and "quantile" take
-# `param` (gamma or tau), which goes in right after pf. Returns the outputs
-# together with the prepared design the routine left in x.
+# `param` (gamma or tau). Returns the outputs, the prepared design the
+# routine left in x, and the lines it printed in $console.
 enet_call <- function(loss = c("squared", "huber", "quantile"), x, y,
                       pf = c(0, rep(1, ncol(x) - 1)), param = NULL,
                       alpha = 1, eps = 1e-10, lambda_min = 0.05, nlam = 10,
@@ -25,78 +24,30 @@ enet_call <- function(loss = c("squared", "huber", "quantile"), x, y,
   p <- ncol(x)
   user <- !is.null(lambda)
   if (user) nlam <- length(lambda)
-  head <- list(
-    beta = double(p * nlam), iter = integer(nlam),
-    lambda = if (user) as.double(lambda) else double(nlam),
-    saturated = 0L, n_violations = 0L, x = as.double(x), y = as.double(y),
-    pf = as.double(pf)
-  )
-  tail <- list(
-    alpha = as.double(alpha), eps = as.double(eps),
-    lambda_min = as.double(lambda_min), nlam = as.integer(nlam),
-    n = as.integer(n), p = as.integer(p), ppflag = as.integer(ppflag),
-    scrflag = as.integer(scrflag), intercept = as.integer(intercept),
-    dfmax = as.integer(dfmax), max_iter = as.integer(max_iter),
-    user = as.integer(user), message = as.integer(message)
-  )
-  routine <- switch(loss,
-    squared = Corvane:::C_squared,
-    huber = Corvane:::C_huber,
-    quantile = Corvane:::C_quantile
-  )
-  args <- if (loss == "squared") c(head, tail) else
-    c(head, list(param = as.double(param)), tail)
-  out <- do.call(.C, c(list(routine), args))
+  args <- list(lambda = if (user) lambda else double(nlam), x = x, y = y,
+               pf = pf, alpha = alpha, eps = eps, lambda_min = lambda_min,
+               nlam = nlam, n = n, p = p, ppflag = ppflag, scrflag = scrflag,
+               intercept = intercept, dfmax = dfmax, max_iter = max_iter,
+               user = user, message = message)
+  if (loss == "huber") args$gamma <- param
+  if (loss == "quantile") args$tau <- param
+  out <- do.call(routine_call, c(list(loss), args))
   out$beta <- matrix(out$beta, p, nlam)
   out$x <- matrix(out$x, n, p)
   out
 }
 
-# Same call, also returning the console text it printed.
+# Same call, with the console text as one string in $text.
 enet_call_text <- function(...) {
-  res <- NULL
-  text <- capture.output(res <- enet_call(...))
-  res$text <- paste0(paste(text, collapse = "\n"), if (length(text)) "\n")
+  res <- enet_call(...)
+  res$text <- paste0(paste(res$console, collapse = "\n"),
+                     if (length(res$console)) "\n")
   res
 }
 
-# First derivative of the loss at the residuals, as the objective sees it:
-# the coordinate gradient of column j is x_j . enet_psi(r) / n.
-enet_psi <- function(loss, r, gamma = NULL) {
-  switch(loss,
-    squared = r,
-    huber = ifelse(abs(r) > gamma, sign(r), r / gamma)
-  )
-}
-
-# Largest violation of the optimality conditions of
-#   (1/n) sum L(r) + lambda sum pf_j (alpha |b_j| + (1 - alpha) b_j^2 / 2)
-# at coefficient vector b on the prepared design xp. `fitted` lists the
-# columns the routine may move (unpenalized ones must have zero gradient).
-# The result is relative to the largest |gradient| at the all-zero fit.
-enet_kkt_gap <- function(loss, xp, y, b, lambda, pf, alpha, fitted,
-                         gamma = NULL) {
-  n <- nrow(xp)
-  g <- drop(crossprod(xp, enet_psi(loss, y - drop(xp %*% b), gamma))) / n
-  gap <- 0
-  for (j in fitted) {
-    w <- pf[j]
-    if (w == 0) {
-      e <- abs(g[j])
-    } else if (b[j] != 0) {
-      e <- abs(g[j] - lambda * w * (1 - alpha) * b[j] -
-        lambda * w * alpha * sign(b[j]))
-    } else {
-      e <- max(0, abs(g[j]) - lambda * w * alpha)
-    }
-    gap <- max(gap, e)
-  }
-  g0 <- drop(crossprod(xp, enet_psi(loss, y, gamma))) / n
-  gap / max(abs(g0))
-}
-
 # KKT gaps of every converged lambda of a result (iter below max_iter and
-# not NA), measured on the prepared design rebuilt in R.
+# not NA), measured on the prepared design rebuilt in R, relative to the
+# largest |gradient| at the all-zero fit.
 enet_path_gaps <- function(res, loss, x, y, pf, alpha, ppflag, max_iter,
                            gamma = NULL, intercept = 1) {
   prep <- prepare_design(x, ppflag, intercept)
@@ -104,10 +55,12 @@ enet_path_gaps <- function(res, loss, x, y, pf, alpha, ppflag, max_iter,
   fitted <- which(prep$keep)
   # The squared loss leaves the intercept alone on a standardized design.
   if (loss == "squared" && ppflag == 1) fitted <- setdiff(fitted, 1)
+  g0 <- max(abs(oracle_scores(loss, prep$x, y, gamma)))
   ok <- which(!is.na(res$iter) & res$iter < max_iter)
   vapply(ok, function(l) {
-    enet_kkt_gap(loss, prep$x, y, b[, l], res$lambda[l], pf, alpha, fitted,
-                 gamma)
+    v <- oracle_kkt(loss, prep$x, y, b[, l], res$lambda[l], pf, alpha,
+                    gamma)
+    max(v[fitted]) / g0
   }, numeric(1))
 }
 
@@ -115,8 +68,7 @@ enet_path_gaps <- function(res, loss, x, y, pf, alpha, ppflag, max_iter,
 # penalized column) satisfies the optimality conditions: the largest
 # |x_j . psi(r)| / (n pf_j alpha) over the penalized kept columns.
 enet_lambda_max <- function(loss, xp, y, b, pf, alpha, keep, gamma = NULL) {
-  g <- drop(crossprod(xp, enet_psi(loss, y - drop(xp %*% b), gamma))) /
-    nrow(xp)
+  g <- oracle_scores(loss, xp, y - drop(xp %*% b), gamma)
   j <- which(keep & pf != 0)
   j <- j[j > 1]
   if (!length(j)) return(0)

@@ -9,4 +9,3 @@ sim_data <- function(n = 80, p = 6, seed = 1, df = 3) {
 # Population sd, as the standardized design uses it.
 pop_sd <- function(v) sqrt(mean((v - mean(v))^2))
 
-huber_psi_test <- function(r, g) ifelse(abs(r) > g, sign(r), r / g)

@@ -24,8 +24,8 @@ test_that("every converged lambda is stationary for the smoothed objective", {
       # makes every penalized column satisfy its condition at zero.
       for (l in which(f$iter < 1000)) {
         b <- to_prepared(f$beta[, l], prep)
-        v <- quant_kkt(prep$x, d$y, b, f$lambda[l], gam[l], cs$tau, cs$pf,
-                       cs$alpha)
+        v <- max(oracle_kkt("quantile", prep$x, d$y, b, f$lambda[l], cs$pf,
+                            cs$alpha, gamma = gam[l], tau = cs$tau))
         expect_lt(v, 2e-4, label = paste(label, "lambda", l))
       }
       expect_true(any(f$beta[-1, 10] != 0), label = label)
@@ -72,12 +72,13 @@ test_that("a computed path starts from the intercept-only smoothed fit", {
     for (shift in c(0, 100)) {
       y <- d$y + shift
       f <- quant_call(d$x, y, tau, nlam = 3, ppflag = 0, message = TRUE)
-      band <- quant_band(tau, length(y))
+      band <- oracle_band(tau, length(y))
       gamma0 <- max(band$floor, sort(abs(y))[band$rank])
       expect_equal(quant_gammas(f$console)[[1]], gamma0, tolerance = 1e-6)
       # Root of the mean smoothed derivative in the intercept alone.
-      root <- stats::uniroot(function(b0) mean(quant_d1(y - b0, gamma0, tau)),
-                             range(y) + c(-2, 2) * gamma0, tol = 1e-12)$root
+      root <- stats::uniroot(
+        function(b0) mean(oracle_psi("quantile", y - b0, gamma0, tau)),
+        range(y) + c(-2, 2) * gamma0, tol = 1e-12)$root
       label <- sprintf("tau %g shift %g", tau, shift)
       expect_equal(f$beta[1, 1], root, tolerance = 1e-5, label = label)
       expect_equal(f$beta[-1, 1], rep(0, 3), label = label)
@@ -85,7 +86,7 @@ test_that("a computed path starts from the intercept-only smoothed fit", {
       # lambda_max: the larger bound of the smoothed and the plain derivative.
       r <- y - f$beta[1, 1]
       X <- cbind(1, d$x)
-      m1 <- max(abs(crossprod(X[, -1], quant_d1(r, gamma0, tau))))
+      m1 <- max(abs(crossprod(X[, -1], oracle_psi("quantile", r, gamma0, tau))))
       m2 <- max(abs(crossprod(X[, -1], sign(r) + 2 * tau - 1)))
       expect_equal(f$lambda[1], max(m1, m2) / (2 * length(y)),
                    tolerance = 1e-6, label = label)
@@ -117,7 +118,7 @@ test_that("gamma follows the residuals down and stops at its floor", {
   )
   X <- cbind(1, x)
   for (cs in cases) {
-    band <- quant_band(cs$tau, n)
+    band <- oracle_band(cs$tau, n)
     f <- quant_call(x, cs$y, cs$tau, nlam = 15, lambda_min = 1e-4,
                     max_iter = 300, message = TRUE)
     g <- quant_gammas(f$console)
@@ -136,7 +137,7 @@ test_that("gamma follows the residuals down and stops at its floor", {
   }
   # A supplied sequence runs the schedule before its first lambda too.
   y <- cases[[2]]$y
-  band <- quant_band(0.3, n)
+  band <- oracle_band(0.3, n)
   start <- quant_call(x, y, 0.3, nlam = 2)$beta[, 1]
   f <- quant_call(x, y, 0.3, lambda = c(0.2, 0.1), message = TRUE)
   want <- max(band$floor, min(sort(abs(y))[band$rank],

@@ -9,8 +9,7 @@ source(test_path("golden", "cases.R"))
 golden <- read.delim(test_path("golden", "cases.tsv"), stringsAsFactors = FALSE)
 
 test_that("the pinned cases cover every routine and flag value", {
-  expect_setequal(unique(golden$routine), c("squared", "huber", "quantile",
-                                            "squared_l2", "huber_l2", "quantile_l2"))
+  expect_setequal(unique(golden$routine), Corvane:::native_routines)
   for (f in c("ppflag", "user", "message"))
     for (r in unique(golden$routine))
       expect_gt(length(unique(golden[golden$routine == r, f])), 1)

@@ -51,7 +51,7 @@ test_that("Huber elastic net satisfies its optimality conditions", {
   z <- sweep(sweep(d$x, 2, colMeans(d$x)), 2, s, "/")
   for (k in c(5, 12, length(fit$lambda))) {
     r <- d$y - fit$beta[1, k] - drop(d$x %*% fit$beta[-1, k])
-    psi <- huber_psi_test(r, 1)
+    psi <- oracle_psi("huber", r, 1)
     lam <- fit$lambda[k]
     b <- fit$beta[-1, k] * s                    # slopes on the prepared scale
     g <- drop(crossprod(z, psi)) / nrow(z)

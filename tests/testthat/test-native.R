@@ -1,12 +1,8 @@
 # The adapter to the routines: the routine table, the argument lists and the
 # checks native_call makes before .C runs.
 
-test_that("the adapter's table is the registered one", {
-  reg <- getDLLRegisteredRoutines("Corvane")$.C
-  expect_identical(names(reg), paste0("C_", Corvane:::native_routines))
-  counts <- vapply(reg, function(r) r$numParameters, integer(1))
-  expect_identical(unname(counts),
-                   unname(lengths(lapply(Corvane:::native_routines, Corvane:::native_args))))
+# test-registration.R checks the table against the registered routines.
+test_that("native_id names the routine of a loss and a penalty mix", {
   expect_identical(Corvane:::native_id("quantile", 0.5), "quantile")
   expect_identical(Corvane:::native_id("huber", 0), "huber_l2")
 })

@@ -1,27 +1,30 @@
-test_that("exactly the six .C routines are registered, with their argument counts", {
+# What R sees of the library: the six registered .C routines, each with the
+# argument count of the adapter's list, and nothing else reachable.
+
+routine_counts <- vapply(Corvane:::native_routines,
+                         function(id) length(Corvane:::native_args(id)), integer(1))
+names(routine_counts) <- paste0("C_", names(routine_counts))
+
+test_that("exactly the six .C routines are registered, in the adapter's order and counts", {
   reg <- getDLLRegisteredRoutines("Corvane")
   counts <- vapply(reg$.C, function(r) r$numParameters, integer(1))
-  expect_identical(counts, c(C_huber = 22L, C_quantile = 22L, C_squared = 21L,
-                             C_huber_l2 = 17L, C_quantile_l2 = 17L,
-                             C_squared_l2 = 16L))
+  expect_identical(counts, routine_counts)
   expect_length(reg$.Call, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
 })
 
 test_that("a .C call with the wrong number of arguments is refused before it runs", {
-  counts <- c(C_huber = 22, C_quantile = 22, C_squared = 21, C_huber_l2 = 17,
-              C_quantile_l2 = 17, C_squared_l2 = 16)
-  for (name in names(counts)) {
+  for (name in names(routine_counts)) {
     sym <- get(name, envir = asNamespace("Corvane"))
-    for (k in counts[[name]] + c(-1, 1)) {
+    for (k in routine_counts[[name]] + c(-1, 1)) {
       # The trailing message flag is 1, so a routine that ran would print.
       a <- rep(list(0), k)
       a[[k]] <- 1L
       out <- capture.output(
         expect_error(do.call(.C, c(list(sym), a)),
                      sprintf("Incorrect number of arguments \\(%d\\), expecting %d",
-                             k, counts[[name]]))
+                             k, routine_counts[[name]]))
       )
       expect_identical(out, character(0), info = paste(name, k))
     }
@@ -37,8 +40,11 @@ test_that("unregistered functions of the library are not reachable", {
 
 test_that("a routine named by a character string is not resolved", {
   d <- ridge_data(8, 2)
-  args <- list(double(4), integer(2), double(2), as.double(d$x), d$y, c(0, 1),
-               1e-4, 0.1, 2L, 8L, 2L, 0L, 1L, 100L, 0L, 0L)
+  named <- list(beta = double(4), iter = integer(2), lambda = double(2),
+                x = as.double(d$x), y = d$y, pf = c(0, 1), eps = 1e-4,
+                lambda_min = 0.1, nlam = 2L, n = 8L, p = 2L, ppflag = 0L,
+                intercept = 1L, max_iter = 100L, user = 0L, message = 0L)
+  args <- unname(named[Corvane:::native_args("squared_l2")])
   # The same arguments through the registered object do run.
   ok <- do.call(.C, c(list(Corvane:::C_squared_l2), args))
   expect_gt(ok[[3]][1], 0)

@@ -1,4 +1,4 @@
-# Ridge paths of the three losses, called through .C.
+# Ridge paths of the three losses, called through the adapter.
 
 ridge_param <- list(squared = NULL, huber = 1, quantile = 0.3)
 
@@ -30,9 +30,9 @@ test_that("each path is stationary for its objective on the prepared design", {
     upd <- ridge_updated(loss, prep)
     gammas <- if (loss == "quantile") ridge_printed_gamma(cap$text[-1])
     for (l in 1:6) {
-      g <- ridge_gradient(loss, prep$x, d$y, b[, l], res$lambda[l], d$pf,
-                          gamma = if (loss == "huber") 1 else gammas[l],
-                          tau = ridge_param$quantile)
+      g <- oracle_kkt(loss, prep$x, d$y, b[, l], res$lambda[l], d$pf, 0,
+                      gamma = if (loss == "huber") 1 else gammas[l],
+                      tau = ridge_param$quantile)
       expect_lt(max(abs(g[upd])), 5e-5, label = paste(info, "lambda", l))
     }
     if (loss == "squared" && pp == 1) {
@@ -59,12 +59,12 @@ test_that("the computed sequence starts at the loss's bound and steps geometrica
     bound <- function(v) max(abs(crossprod(prep$x[, cols], v)) / d$pf[cols])
     lam0 <- switch(loss,
       squared = bound(d$y) / n * 10,
-      huber = bound(ridge_psi("huber", d$y, gamma = 1)) / n * 10,
+      huber = bound(oracle_psi("huber", d$y, gamma = 1)) / n * 10,
       quantile = {
-        band <- ridge_band(tau, n)
+        band <- oracle_band(tau, n)
         gamma <- max(band[["floor"]], sort(abs(d$y))[band[["rank"]]])
         check <- ifelse(abs(d$y) < 1e-10, 0, sign(d$y)) + 2 * tau - 1
-        max(bound(ridge_psi("quantile", d$y, gamma, tau)), bound(check)) /
+        max(bound(oracle_psi("quantile", d$y, gamma, tau)), bound(check)) /
           (2 * n) * 10
       }
     )
@@ -230,8 +230,8 @@ test_that("Huber with a small gamma takes the curvature fallback and still conve
       r <- d$y - prep$x %*% b[, l]
       # Few residuals in the quadratic zone, so the fallback fires.
       expect_lt(mean(abs(r) <= gamma), 0.05)
-      g <- ridge_gradient("huber", prep$x, d$y, b[, l], res$lambda[l], d$pf,
-                          gamma = gamma)
+      g <- oracle_kkt("huber", prep$x, d$y, b[, l], res$lambda[l], d$pf, 0,
+                      gamma = gamma)
       expect_lt(max(abs(g[prep$keep])), 5e-5)
     }
   }
@@ -269,7 +269,7 @@ test_that("the quantile gamma follows the order statistic of the residuals", {
                        ppflag = 2L, nlam = 8L, lambda_min = 1e-3, eps = 1e-12,
                        message = 1L)
   printed <- ridge_printed_gamma(cap$text[-1])
-  band <- ridge_band(tau, nrow(d$x))
+  band <- oracle_band(tau, nrow(d$x))
   b <- to_prepared(cap$res$beta, prep)
   gamma <- max(band[["floor"]], sort(abs(d$y))[band[["rank"]]])
   for (l in 2:8) {
@@ -287,8 +287,8 @@ test_that("calls with n, p or nlam below 1 leave every output as passed", {
                 list(p = -2L), list(nlam = -1L))
   for (loss in ridge_routines) for (cs in cases) {
     info <- paste(loss, names(cs), cs[[1]])
-    sentinels <- list(beta0 = rep(7.5, 6), iter0 = c(3L, 4L),
-                      lambda0 = c(-1, -2))
+    # sized for the default nlam (5), as the adapter asks
+    sentinels <- list(beta0 = rep(7.5, 15), iter0 = 3:7, lambda0 = -(1:5) / 2)
     cap <- do.call(ridge_capture, c(list(loss, d$x, d$y,
                                          param = ridge_param[[loss]],
                                          max_iter = 10L, message = 1L),

@@ -33,33 +33,15 @@ golden_data <- function(cs) {
 
 golden_call <- function(cs) {
   d <- golden_data(cs)
-  n <- as.integer(cs$n); p <- as.integer(cs$p); nlam <- as.integer(cs$nlam)
-  ridge <- grepl("_l2$", cs$routine)
-  loss <- sub("_l2$", "", cs$routine)
-  routine <- switch(cs$routine,
-    squared = Corvane:::C_squared, huber = Corvane:::C_huber,
-    quantile = Corvane:::C_quantile, squared_l2 = Corvane:::C_squared_l2,
-    huber_l2 = Corvane:::C_huber_l2, quantile_l2 = Corvane:::C_quantile_l2)
-  param <- if (loss == "squared") list() else list(param = as.double(cs$param))
-  lead <- list(beta = double(p * nlam), iter = integer(nlam), lambda = d$lambda)
-  if (!ridge) lead <- c(lead, list(saturated = 0L, n_violations = 0L))
-  mid <- list(x = d$x1, y = d$y, pf = d$pf)
-  if (ridge) {
-    tail <- list(eps = cs$eps, lambda_min = cs$lambda_min, nlam = nlam, n = n,
-                 p = p, ppflag = as.integer(cs$ppflag),
-                 intercept = as.integer(cs$intercept),
-                 max_iter = as.integer(cs$max_iter), user = as.integer(cs$user),
-                 message = as.integer(cs$message))
-  } else {
-    tail <- list(alpha = cs$alpha, eps = cs$eps, lambda_min = cs$lambda_min,
-                 nlam = nlam, n = n, p = p, ppflag = as.integer(cs$ppflag),
-                 scrflag = as.integer(cs$scrflag),
-                 intercept = as.integer(cs$intercept),
-                 dfmax = as.integer(cs$dfmax), max_iter = as.integer(cs$max_iter),
-                 user = as.integer(cs$user), message = as.integer(cs$message))
-  }
+  args <- list(lambda = d$lambda, x = d$x1, y = d$y, pf = d$pf,
+               gamma = cs$param, tau = cs$param, alpha = cs$alpha,
+               eps = cs$eps, lambda_min = cs$lambda_min, nlam = cs$nlam,
+               n = cs$n, p = cs$p, ppflag = cs$ppflag, scrflag = cs$scrflag,
+               intercept = cs$intercept, dfmax = cs$dfmax,
+               max_iter = cs$max_iter, user = cs$user, message = cs$message)
+  args <- args[intersect(names(args), Corvane:::native_args(cs$routine))]
   console <- utils::capture.output(
-    out <- do.call(.C, c(list(routine), lead, mid, param, tail)))
+    out <- do.call(Corvane:::native_call, c(list(cs$routine), args)))
   list(out = out, console = console)
 }
 
