@@ -8,7 +8,10 @@
 #'
 #' @param x,y As in [corvane()].
 #' @param ... Further arguments of [corvane()] (`loss`, `alpha`, `tau`,
-#'   `lambda`, ...). `trace` applies to the full fit only.
+#'   `lambda`, ...). `trace` applies to the full fit only. Several `tau`
+#'   (quantile loss) cross-validate each level on the same folds; several
+#'   `gamma`, or `gamma = "grid"` (the default gamma times 1/4, 1/2, ...,
+#'   8), choose the Huber gamma on the same folds (see Value).
 #' @param nfolds Number of folds, between 3 and `nrow(x)`; ignored when
 #'   `foldid` is given.
 #' @param foldid Optional vector of `nrow(x)` fold labels (at least 3
@@ -38,6 +41,19 @@
 #'   `index`, their positions; `foldid`; and `call`. Warnings of the fold
 #'   fits are not repeated; a `lambda` that a fold could not fit (by
 #'   `dfmax`) is left out of that fold's average.
+#'
+#'   With several `tau`: an object of class `"cv.corvane.tau"` with `tau`,
+#'   `fits` (one `"cv.corvane"` per level, the same as a call with that
+#'   level alone on the same folds) and `call`; see [coef.cv.corvane.tau()].
+#'
+#'   With several `gamma`: the `"cv.corvane"` of the `gamma` whose least
+#'   `cvm` is the smallest (also of class `"cv.corvane.gamma"`), the same
+#'   as a call with that `gamma` alone on the same folds, with `gamma`, the
+#'   chosen value; `by.gamma`, a data frame of `gamma`, the least `cvm`,
+#'   `lambda.min` and `lambda.1se` of each; and `curves`, each gamma's
+#'   `lambda`, `cvm` and `cvsd`, drawn by [plot.cv.corvane.gamma()]. The
+#'   measure is `"mae"` (default) or `"mse"`: the Huber loss of each
+#'   `gamma` is on its own scale.
 #' @seealso [corvane()], [plot.cv.corvane()], [predict.cv.corvane()]
 #' @examples
 #' set.seed(4)

@@ -28,7 +28,10 @@ cv.corvane(x, ...)
 \item{x, y}{As in \code{\link[=corvane]{corvane()}}.}
 
 \item{...}{Further arguments of \code{\link[=corvane]{corvane()}} (\code{loss}, \code{alpha}, \code{tau},
-\code{lambda}, ...). \code{trace} applies to the full fit only.}
+\code{lambda}, ...). \code{trace} applies to the full fit only. Several \code{tau}
+(quantile loss) cross-validate each level on the same folds; several
+\code{gamma}, or \code{gamma = "grid"} (the default gamma times 1/4, 1/2, ...,
+8), choose the Huber gamma on the same folds (see Value).}
 
 \item{nfolds}{Number of folds, between 3 and \code{nrow(x)}; ignored when
 \code{foldid} is given.}
@@ -69,6 +72,19 @@ of the full fit; \code{name}, the measure; \code{corvane.fit}, the full fit;
 \code{index}, their positions; \code{foldid}; and \code{call}. Warnings of the fold
 fits are not repeated; a \code{lambda} that a fold could not fit (by
 \code{dfmax}) is left out of that fold's average.
+
+With several \code{tau}: an object of class \code{"cv.corvane.tau"} with \code{tau},
+\code{fits} (one \code{"cv.corvane"} per level, the same as a call with that
+level alone on the same folds) and \code{call}; see \code{\link[=coef.cv.corvane.tau]{coef.cv.corvane.tau()}}.
+
+With several \code{gamma}: the \code{"cv.corvane"} of the \code{gamma} whose least
+\code{cvm} is the smallest (also of class \code{"cv.corvane.gamma"}), the same
+as a call with that \code{gamma} alone on the same folds, with \code{gamma}, the
+chosen value; \code{by.gamma}, a data frame of \code{gamma}, the least \code{cvm},
+\code{lambda.min} and \code{lambda.1se} of each; and \code{curves}, each gamma's
+\code{lambda}, \code{cvm} and \code{cvsd}, drawn by \code{\link[=plot.cv.corvane.gamma]{plot.cv.corvane.gamma()}}. The
+measure is \code{"mae"} (default) or \code{"mse"}: the Huber loss of each
+\code{gamma} is on its own scale.
 }
 \description{
 Fits the whole path once with \code{\link[=corvane]{corvane()}}, then refits it on each fold

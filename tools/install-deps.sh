@@ -4,8 +4,8 @@
 set -euo pipefail
 
 debs=(r-base-dev r-cran-testthat r-cran-glmnet r-cran-quantreg r-cran-bench
-      r-cran-roxygen2 libgtest-dev libbenchmark-dev cmake clang
-      libclang-rt-14-dev valgrind devscripts)
+      r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc qpdf libgtest-dev
+      libbenchmark-dev cmake clang libclang-rt-14-dev valgrind devscripts)
 missing=()
 for d in "${debs[@]}"; do
   dpkg -s "$d" >/dev/null 2>&1 || missing+=("$d")
