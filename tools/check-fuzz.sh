@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target tests/fuzz/fuzz_routines.cpp against the native
-# host layer (clang, ASan + UBSan + libFuzzer, -ffp-contract=off), replays
-# every input in tests/fuzz/regressions/, then fuzzes each routine for an
-# equal share of FUZZ_SECONDS (default 60), starting from the committed
-# seeds. Fails on any crash, sanitizer report, invariant failure,
+# Builds the libFuzzer target tests/fuzz/fuzz_routines.cpp against the
+# native test driver and host layer (clang, ASan + UBSan + libFuzzer,
+# -ffp-contract=off), replays every input in tests/fuzz/regressions/, then
+# fuzzes each routine for an equal share of FUZZ_SECONDS (default 60),
+# starting from the committed seeds. Fails on any crash, sanitizer report, invariant failure,
 # leak or timeout; a finding is saved, ready to be committed as a regression.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +26,8 @@ else
 fi
 "$cxx" "${native_flags[@]}" -g -O1 \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  "${native_sources[@]}" "$top/tests/fuzz/fuzz_routines.cpp" \
+  "${native_sources[@]}" "$top/tests/native/driver.cpp" \
+  "$top/tests/fuzz/fuzz_routines.cpp" \
   -o "$work/fuzz_routines" || { echo "check-fuzz: build failed" >&2; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "host/r_host.h"
-#include "routines.h"
 
 namespace {
 
@@ -47,14 +47,17 @@ enum class Param { kNone, kGamma, kTau };
 struct Routine {
   int id;
   const char *name;
+  driver::Routine call;
   bool enet;
   Param param;
 };
 const Routine kRoutines[] = {
-    {1, "huber", true, Param::kGamma},   {2, "quantile", true, Param::kTau},
-    {3, "squared", true, Param::kNone},  {4, "huber_l2", false, Param::kGamma},
-    {5, "quantile_l2", false, Param::kTau},
-    {6, "squared_l2", false, Param::kNone},
+    {1, "huber", driver::Routine::kHuber, true, Param::kGamma},
+    {2, "quantile", driver::Routine::kQuantile, true, Param::kTau},
+    {3, "squared", driver::Routine::kSquared, true, Param::kNone},
+    {4, "huber_l2", driver::Routine::kHuberL2, false, Param::kGamma},
+    {5, "quantile_l2", driver::Routine::kQuantileL2, false, Param::kTau},
+    {6, "squared_l2", driver::Routine::kSquaredL2, false, Param::kNone},
 };
 
 const Routine *routine_by_id(int id) {
@@ -91,11 +94,7 @@ struct Rng {
 
 struct Call {
   const Routine *routine = nullptr;
-  int n = 1, p = 1, nlam = 1;
-  int ppflag = 0, scrflag = 0, intercept = 1, dfmax = 0, max_iter = 1;
-  int user = 0, message = 0;
-  double alpha = 1, eps = 1e-7, lambda_min = 0.01, param = 1;
-  std::vector<double> x, y, pf, lambda;
+  driver::Input in;
 };
 
 double pick(FuzzedDataProvider &in, std::initializer_list<double> values) {
@@ -110,32 +109,32 @@ double scale_of(FuzzedDataProvider &in) {
 Call decode(const Routine *r, FuzzedDataProvider &in) {
   Call c;
   c.routine = r;
-  c.n = in.ConsumeIntegralInRange<int>(1, 40);
-  c.p = in.ConsumeIntegralInRange<int>(1, 8);
-  c.nlam = in.ConsumeIntegralInRange<int>(1, 20);
-  c.ppflag = in.ConsumeIntegralInRange<int>(0, 2);
-  c.scrflag = in.ConsumeIntegralInRange<int>(0, 2);
-  c.intercept = in.ConsumeBool();
-  c.user = in.ConsumeBool();
-  c.message = in.ConsumeBool();
-  c.dfmax = in.ConsumeIntegralInRange<int>(-1, c.p + 1);
-  c.max_iter = in.ConsumeIntegralInRange<int>(0, 400);
-  c.eps = pick(in, {1e-7, 0, 1e-12, 1e-4, 1e-2, 0.5});
-  c.lambda_min = pick(in, {0.01, 0, 1e-4, 0.1, 0.5, 0.9});
-  c.alpha = pick(in, {1, 0.5, 0.05, 1e-3, 0.999});
+  c.in.n = in.ConsumeIntegralInRange<int>(1, 40);
+  c.in.p = in.ConsumeIntegralInRange<int>(1, 8);
+  c.in.nlam = in.ConsumeIntegralInRange<int>(1, 20);
+  c.in.ppflag = in.ConsumeIntegralInRange<int>(0, 2);
+  c.in.scrflag = in.ConsumeIntegralInRange<int>(0, 2);
+  c.in.intercept = in.ConsumeBool();
+  c.in.user = in.ConsumeBool();
+  c.in.message = in.ConsumeBool();
+  c.in.dfmax = in.ConsumeIntegralInRange<int>(-1, c.in.p + 1);
+  c.in.max_iter = in.ConsumeIntegralInRange<int>(0, 400);
+  c.in.eps = pick(in, {1e-7, 0, 1e-12, 1e-4, 1e-2, 0.5});
+  c.in.lambda_min = pick(in, {0.01, 0, 1e-4, 0.1, 0.5, 0.9});
+  c.in.alpha = pick(in, {1, 0.5, 0.05, 1e-3, 0.999});
   if (r->param == Param::kGamma)  // Huber gamma, tiny to huge
-    c.param = std::pow(10.0, in.ConsumeIntegralInRange<int>(-8, 8)) *
+    c.in.param = std::pow(10.0, in.ConsumeIntegralInRange<int>(-8, 8)) *
               (0.5 + in.ConsumeProbability<double>());
   else if (r->param == Param::kTau)  // tau, also near 0 and 1
-    c.param = pick(in, {0.5, 0.3, 0.95, 0.05, 0.01, 0.99, 1e-6, 1 - 1e-6,
+    c.in.param = pick(in, {0.5, 0.3, 0.95, 0.05, 0.01, 0.99, 1e-6, 1 - 1e-6,
                         0.049, 0.951});
 
-  const int n = c.n, p = c.p;
+  const int n = c.in.n, p = c.in.p;
   Rng rng{in.ConsumeIntegral<uint64_t>() | 1};
-  c.x.assign((size_t)n * p, 1.0);
-  const bool free0 = c.ppflag == 0 && !c.intercept && in.ConsumeBool();
+  c.in.x.assign((size_t)n * p, 1.0);
+  const bool free0 = c.in.ppflag == 0 && !c.in.intercept && in.ConsumeBool();
   for (int j = free0 ? 0 : 1; j < p; j++) {
-    double *col = &c.x[(size_t)j * n];
+    double *col = &c.in.x[(size_t)j * n];
     const double s = scale_of(in), base = in.ConsumeBool() ? 0 : s * rng.symmetric() * 10;
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
       case 0:  // plain noise
@@ -151,7 +150,7 @@ Call decode(const Routine *r, FuzzedDataProvider &in) {
         int k = in.ConsumeIntegralInRange<int>(0, j);
         double f = (k == j) ? 1 : pick(in, {1, -2, 1e3});
         for (int i = 0; i < n; i++)
-          col[i] = (k == j) ? base + s * rng.symmetric() : f * c.x[(size_t)k * n + i];
+          col[i] = (k == j) ? base + s * rng.symmetric() : f * c.in.x[(size_t)k * n + i];
         break;
       }
       case 4:  // range near the 1e-6 keep threshold
@@ -165,7 +164,7 @@ Call decode(const Routine *r, FuzzedDataProvider &in) {
     }
   }
 
-  c.y.assign(n, 0.0);
+  c.in.y.assign(n, 0.0);
   const double ys = scale_of(in);
   std::vector<double> coef(p);
   for (int j = 0; j < p; j++) coef[j] = in.ConsumeBool() ? 0 : rng.symmetric();
@@ -176,34 +175,34 @@ Call decode(const Routine *r, FuzzedDataProvider &in) {
         double v = 0;
         double biggest = 1;
         for (int j = 0; j < p; j++) {
-          double xv = c.x[(size_t)j * n + i];
+          double xv = c.in.x[(size_t)j * n + i];
           biggest = std::fmax(biggest, std::fabs(xv));
         }
-        for (int j = 0; j < p; j++) v += coef[j] * c.x[(size_t)j * n + i] / biggest;
-        c.y[i] = ys * (v + 0.1 * rng.symmetric());
+        for (int j = 0; j < p; j++) v += coef[j] * c.in.x[(size_t)j * n + i] / biggest;
+        c.in.y[i] = ys * (v + 0.1 * rng.symmetric());
       }
       break;
     }
     case 2:  // heavy tails
       for (int i = 0; i < n; i++) {
         double u = rng.uniform();
-        c.y[i] = ys * (u < 0.1 ? 1e6 * rng.symmetric() : rng.symmetric());
+        c.in.y[i] = ys * (u < 0.1 ? 1e6 * rng.symmetric() : rng.symmetric());
       }
       break;
     default:  // constant response, possibly all zero
-      for (int i = 0; i < n; i++) c.y[i] = in.ConsumeBool() ? 0 : ys;
+      for (int i = 0; i < n; i++) c.in.y[i] = in.ConsumeBool() ? 0 : ys;
       break;
   }
 
-  c.pf.resize(p);
-  for (int j = 0; j < p; j++) c.pf[j] = pick(in, {1, 0, 0.1, 3});
+  c.in.pf.resize(p);
+  for (int j = 0; j < p; j++) c.in.pf[j] = pick(in, {1, 0, 0.1, 3});
 
-  c.lambda.assign(c.nlam, 0.0);
-  if (c.user) {
+  c.in.lambda.assign(c.in.nlam, 0.0);
+  if (c.in.user) {
     double l = std::pow(10.0, in.ConsumeIntegralInRange<int>(-4, 4)) *
                (0.5 + in.ConsumeProbability<double>());
-    for (int k = 0; k < c.nlam; k++) {
-      c.lambda[k] = l;
+    for (int k = 0; k < c.in.nlam; k++) {
+      c.in.lambda[k] = l;
       l *= pick(in, {0.7, 0.05, 0.99, 0.5});
     }
   }
@@ -215,66 +214,20 @@ Call decode(const Routine *r, FuzzedDataProvider &in) {
 // stays far below 1e-6, by the deviation test (standardize). Column 0 is
 // kept unless the preparation is plain without intercept.
 bool always_dropped(const Call &c, int j) {
-  if (j == 0 && !(c.ppflag == 0 && !c.intercept)) return false;
-  const double *col = &c.x[(size_t)j * c.n];
-  for (int i = 1; i < c.n; i++)
+  if (j == 0 && !(c.in.ppflag == 0 && !c.in.intercept)) return false;
+  const double *col = &c.in.x[(size_t)j * c.in.n];
+  for (int i = 1; i < c.in.n; i++)
     if (col[i] != col[0]) return false;
-  return c.ppflag != 1 || std::fabs(col[0]) <= 1e3;
+  return c.in.ppflag != 1 || std::fabs(col[0]) <= 1e3;
 }
 
-struct Result {
-  std::vector<double> beta, x, lambda;
-  std::vector<int> iter;
-  int saturated = 0, n_violations = 0;
-  std::string console;
-};
-
-Result run(const Call &c, int message) {
-  Result o;
-  const int n = c.n, p = c.p, nlam = c.nlam;
-  o.beta.assign((size_t)p * nlam, 0.0);
-  o.iter.assign(nlam, 0);
-  o.x = c.x;
-  o.lambda = c.lambda;
-  std::vector<double> y = c.y, pf = c.pf;
-  double alpha = c.alpha, eps = c.eps, lmin = c.lambda_min, param = c.param;
-  int vn = n, vp = p, vnlam = nlam, pp = c.ppflag, scr = c.scrflag,
-      icpt = c.intercept, dfmax = c.dfmax, mi = c.max_iter, user = c.user,
-      msg = message;
-  double *B = o.beta.data(), *X = o.x.data(), *L = o.lambda.data();
-  int *I = o.iter.data();
+driver::Output run(const Call &c, int message) {
+  driver::Input input = c.in;
+  input.message = message;
+  const int n = c.in.n, p = c.in.p, nlam = c.in.nlam;
   r_host::reset();
   const long before = r_host::outstanding();
-  switch (c.routine->id) {
-    case 1:
-      C_huber(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
-              &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
-              &dfmax, &mi, &user, &msg);
-      break;
-    case 2:
-      C_quantile(B, I, L, &o.saturated, &o.n_violations, X, y.data(),
-                 pf.data(), &param, &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp,
-                 &scr, &icpt, &dfmax, &mi, &user, &msg);
-      break;
-    case 3:
-      C_squared(B, I, L, &o.saturated, &o.n_violations, X, y.data(), pf.data(),
-                &alpha, &eps, &lmin, &vnlam, &vn, &vp, &pp, &scr, &icpt,
-                &dfmax, &mi, &user, &msg);
-      break;
-    case 4:
-      C_huber_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin, &vnlam,
-                 &vn, &vp, &pp, &icpt, &mi, &user, &msg);
-      break;
-    case 5:
-      C_quantile_l2(B, I, L, X, y.data(), pf.data(), &param, &eps, &lmin,
-                    &vnlam, &vn, &vp, &pp, &icpt, &mi, &user, &msg);
-      break;
-    case 6:
-      C_squared_l2(B, I, L, X, y.data(), pf.data(), &eps, &lmin, &vnlam, &vn,
-                   &vp, &pp, &icpt, &mi, &user, &msg);
-      break;
-  }
-  o.console = r_host::console();
+  const driver::Output o = driver::run(c.routine->call, input);
 
   auto fail = [&](const char *what, long at) {
     std::fprintf(stderr,
@@ -282,17 +235,13 @@ Result run(const Call &c, int message) {
                  "ppflag=%d scrflag=%d intercept=%d user=%d message=%d "
                  "dfmax=%d max_iter=%d alpha=%g eps=%g lambda_min=%g "
                  "param=%.17g\n",
-                 what, at, c.routine->name, n, p, nlam, c.ppflag, c.scrflag,
-                 c.intercept, c.user, message, c.dfmax, c.max_iter, c.alpha,
-                 c.eps, c.lambda_min, c.param);
+                 what, at, c.routine->name, n, p, nlam, c.in.ppflag, c.in.scrflag,
+                 c.in.intercept, c.in.user, message, c.in.dfmax, c.in.max_iter, c.in.alpha,
+                 c.in.eps, c.in.lambda_min, c.in.param);
     std::abort();
   };
   if (r_host::outstanding() != before) fail("work memory not freed", r_host::outstanding() - before);
-  if (std::memcmp(y.data(), c.y.data(), n * sizeof(double)) != 0) fail("y modified", -1);
-  if (std::memcmp(pf.data(), c.pf.data(), p * sizeof(double)) != 0) fail("pf modified", -1);
-  if (vn != n || vp != p || vnlam != nlam || alpha != c.alpha || eps != c.eps ||
-      mi != c.max_iter || dfmax != c.dfmax || param != c.param)
-    fail("scalar input modified", -1);
+  if (o.inputs_changed) fail("y, pf or a scalar input modified", -1);
   for (int j = 0; j < p; j++)
     if (always_dropped(c, j))
       for (int l = 0; l < nlam; l++)
@@ -306,24 +255,24 @@ Result run(const Call &c, int message) {
       continue;
     }
     if (na_seen) fail("iter not NA after a saturated lambda", l);
-    if (o.iter[l] < 0 || o.iter[l] > c.max_iter) fail("iter out of [0, max_iter]", l);
+    if (o.iter[l] < 0 || o.iter[l] > c.in.max_iter) fail("iter out of [0, max_iter]", l);
   }
   if (enet && o.saturated != (na_seen ? 1 : 0)) fail("saturated flag disagrees with NA marks", o.saturated);
-  if (enet && (o.n_violations < 0 || (c.scrflag == 0 && o.n_violations != 0)))
+  if (enet && (o.n_violations < 0 || (c.in.scrflag == 0 && o.n_violations != 0)))
     fail("n_violations", o.n_violations);
   // Newton steps are undamped: on a plain design whose column mixes tiny
   // and large entries the curvature can be tiny but nonzero and the path
   // can overflow. That is the method; the R interface refuses such a fit.
   // Prepared designs have columns of unit spread and must stay finite.
-  if (c.ppflag != 0)
+  if (c.in.ppflag != 0)
     for (size_t k = 0; k < o.beta.size(); k++)
       if (!std::isfinite(o.beta[k])) fail("beta not finite", (long)k);
   for (size_t k = 0; k < o.x.size(); k++)
     if (!std::isfinite(o.x[k])) fail("prepared x not finite", (long)k);
   for (int l = 0; l < nlam; l++) {
     if (!std::isfinite(o.lambda[l])) fail("lambda not finite", l);
-    if (c.user && o.lambda[l] != c.lambda[l]) fail("supplied lambda modified", l);
-    if (!c.user && (o.lambda[l] < 0 || (l > 0 && o.lambda[l] > o.lambda[l - 1])))
+    if (c.in.user && o.lambda[l] != c.in.lambda[l]) fail("supplied lambda modified", l);
+    if (!c.in.user && (o.lambda[l] < 0 || (l > 0 && o.lambda[l] > o.lambda[l - 1])))
       fail("computed lambda negative or increasing", l);
   }
   if (!message && !o.console.empty()) fail("printed with message = 0", -1);
@@ -340,24 +289,24 @@ void dump_vector(const char *name, const double *v, size_t len) {
 void dump_r(const Call &c) {
   const bool enet = c.routine->enet;
   const Param param = c.routine->param;
-  dump_vector("x", c.x.data(), c.x.size());
-  std::printf("x <- matrix(x, %d, %d)\n", c.n, c.p);
-  dump_vector("y", c.y.data(), c.y.size());
-  dump_vector("pf", c.pf.data(), c.pf.size());
-  dump_vector("lambda", c.lambda.data(), c.lambda.size());
+  dump_vector("x", c.in.x.data(), c.in.x.size());
+  std::printf("x <- matrix(x, %d, %d)\n", c.in.n, c.in.p);
+  dump_vector("y", c.in.y.data(), c.in.y.size());
+  dump_vector("pf", c.in.pf.data(), c.in.pf.size());
+  dump_vector("lambda", c.in.lambda.data(), c.in.lambda.size());
   std::printf("out <- Corvane:::native_call(\"%s\", lambda = lambda,\n",
               c.routine->name);
   std::printf("  x = x, y = y, pf = pf,");
-  if (param == Param::kGamma) std::printf(" gamma = %a,", c.param);
-  if (param == Param::kTau) std::printf(" tau = %a,", c.param);
-  if (enet) std::printf(" alpha = %a,", c.alpha);
+  if (param == Param::kGamma) std::printf(" gamma = %a,", c.in.param);
+  if (param == Param::kTau) std::printf(" tau = %a,", c.in.param);
+  if (enet) std::printf(" alpha = %a,", c.in.alpha);
   std::printf("\n  eps = %a, lambda_min = %a, nlam = %dL, n = %dL, p = %dL, ppflag = %dL,\n",
-              c.eps, c.lambda_min, c.nlam, c.n, c.p, c.ppflag);
-  if (enet) std::printf("  scrflag = %dL,", c.scrflag);
-  std::printf(" intercept = %dL,", c.intercept);
-  if (enet) std::printf(" dfmax = %dL,", c.dfmax);
-  std::printf(" max_iter = %dL, user = %dL, message = %dL)\n", c.max_iter, c.user,
-              c.message);
+              c.in.eps, c.in.lambda_min, c.in.nlam, c.in.n, c.in.p, c.in.ppflag);
+  if (enet) std::printf("  scrflag = %dL,", c.in.scrflag);
+  std::printf(" intercept = %dL,", c.in.intercept);
+  if (enet) std::printf(" dfmax = %dL,", c.in.dfmax);
+  std::printf(" max_iter = %dL, user = %dL, message = %dL)\n", c.in.max_iter, c.in.user,
+              c.in.message);
   std::fflush(stdout);
 }
 
@@ -390,8 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Call c = decode(routine, in);
   static const bool dump = std::getenv("FUZZ_DUMP") && *std::getenv("FUZZ_DUMP") == '1';
   if (dump) dump_r(c);
-  const Result a = run(c, c.message);
-  const Result b = run(c, !c.message);
+  const driver::Output a = run(c, c.in.message);
+  const driver::Output b = run(c, !c.in.message);
   if (!same_bits(a.beta, b.beta) || !same_bits(a.x, b.x) ||
       !same_bits(a.lambda, b.lambda) || a.iter != b.iter ||
       a.saturated != b.saturated ||

@@ -1,9 +1,21 @@
 #include "driver.h"
 
+#include <cstring>
+
 #include "host/r_host.h"
 #include "routines.h"
 
 namespace driver {
+
+namespace {
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+}  // namespace
 
 const Routine kAllRoutines[6] = {Routine::kHuber,    Routine::kQuantile,
                                  Routine::kSquared,  Routine::kHuberL2,
@@ -43,11 +55,13 @@ Output run(Routine r, const Input &in, const Dims *dims, double fill,
   std::vector<double> y = in.y, pf = in.pf;
   if (y.empty()) y.assign(1, fill);
   if (pf.empty()) pf.assign(1, fill);
+  const std::vector<double> y0 = y, pf0 = pf;
 
   double param = in.param, alpha = in.alpha, eps = in.eps,
          lmin = in.lambda_min;
-  int nlam = dims ? dims->nlam : in.nlam, n = dims ? dims->n : in.n,
-      p = dims ? dims->p : in.p;
+  const int nlam0 = dims ? dims->nlam : in.nlam, n0 = dims ? dims->n : in.n,
+            p0 = dims ? dims->p : in.p;
+  int nlam = nlam0, n = n0, p = p0;
   int ppflag = in.ppflag, scrflag = in.scrflag, intercept = in.intercept,
       dfmax = in.dfmax, max_iter = in.max_iter, user = in.user,
       message = in.message;
@@ -88,6 +102,14 @@ Output run(Routine r, const Input &in, const Dims *dims, double fill,
       break;
   }
   out.console = r_host::console();
+  out.inputs_changed =
+      !same_bits(y, y0) || !same_bits(pf, pf0) ||
+      !same_bits(param, in.param) || !same_bits(alpha, in.alpha) ||
+      !same_bits(eps, in.eps) || !same_bits(lmin, in.lambda_min) ||
+      nlam != nlam0 || n != n0 || p != p0 || ppflag != in.ppflag ||
+      scrflag != in.scrflag || intercept != in.intercept ||
+      dfmax != in.dfmax || max_iter != in.max_iter || user != in.user ||
+      message != in.message;
   return out;
 }
 

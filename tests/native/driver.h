@@ -1,5 +1,6 @@
 // Calls the six path routines natively with vectors in place of R's, and
-// builds small seeded problems for them. Shared by the tests and dump.cpp.
+// builds small seeded problems for them. Shared by the tests, dump.cpp and
+// the fuzzer.
 #ifndef CORVANE_TESTS_DRIVER_H
 #define CORVANE_TESTS_DRIVER_H
 
@@ -29,6 +30,7 @@ struct Output {
   std::vector<int> iter;
   int saturated = 0, n_violations = 0;
   std::string console;
+  bool inputs_changed = false;  // the routine wrote to y, pf or a scalar
 };
 
 // Runs one routine. Buffers are sized from in.n, in.p, in.nlam and filled
