@@ -94,6 +94,14 @@
 #' less precisely. Columns far from unit scale are not warned about
 #' otherwise; standardize them, or use `"standardize"`.
 #'
+#' Everything the native routine is given (the design, the response, the
+#' lambda sequence and the loss parameter) is computed in a fixed order,
+#' without R's BLAS, so the path is the same to the bit with every BLAS
+#' library and thread count. `train.loss`, predictions and the
+#' cross-validated losses of [cv.corvane()] are products taken with R's
+#' BLAS, for speed, and may differ in the last digits between BLAS
+#' libraries.
+#'
 #' @param x Numeric input matrix, one row per observation, without an
 #'   intercept column (it is added). Not modified. A logical matrix counts
 #'   as 0/1. A `Matrix` from package \pkg{Matrix} is made dense (a sparse

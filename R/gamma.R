@@ -31,7 +31,8 @@ pilot_spread <- function(x, y, alpha, penalty.factor, preprocess) {
                                           penalty.factor = penalty.factor,
                                           preprocess = preprocess, nlambda = 10, eps = 1e-6))
   k <- max(which(fit$df <= max(1, nrow(x) %/% 4)))
-  r <- y - drop(x %*% fit$beta[-1L, k]) - fit$beta[1L, k]
+  # the gamma feeds the routine: residuals without the BLAS
+  r <- y - fixed_fitted(x, fit$beta[, k])
   s <- mad(r)
   if (s <= 0) s <- mean(abs(r - median(r)))
   s

@@ -67,9 +67,8 @@ quantile_lambda_max <- function(prob, settings) {
   if (any(prob$pf[-1L] == 0)) {
     b0 <- unit_call(prob, settings, NULL, 1L, 0.5, scrflag = 0L,
                     dfmax = prob$n + prob$p, message = 0L)$beta
-    # only the unpenalized columns are nonzero; added in index order
-    r0 <- prob$y - b0[1L]
-    for (j in which(b0[-1L] != 0) + 1L) r0 <- r0 - prob$design[, j] * b0[j]
+    # the design holds the intercept column: b0 with a 0 in front
+    r0 <- prob$y - fixed_fitted(prob$design, c(0, b0))
   }
   g0 <- min(quantile_gamma(prob$y, tau), quantile_gamma(r0, tau))
   # The first lambda's sweeps move the intercept to the root of the

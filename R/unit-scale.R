@@ -179,9 +179,16 @@ native_path <- function(prob, settings, seq) {
 }
 
 # x' v in R's own loops, whatever BLAS R is linked to: the same bits on
-# every machine.
+# every machine. fixed_fitted() is b[1] + x b[-1] the same way, from the
+# nonzero coefficients only, added in index order.
 fixed_crossprod <- function(x, v) {
   op <- options(matprod = "internal")
   on.exit(options(op))
   drop(crossprod(x, v))
+}
+
+fixed_fitted <- function(x, b) {
+  f <- rep(b[1L], nrow(x))
+  for (j in which(b[-1L] != 0)) f <- f + x[, j] * b[j + 1L]
+  f
 }

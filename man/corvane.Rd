@@ -262,6 +262,14 @@ step of at most 1e-6 times the spread of \code{y} per unit of \code{x} is not
 applied, so the coefficients of columns with a large spread are fitted
 less precisely. Columns far from unit scale are not warned about
 otherwise; standardize them, or use \code{"standardize"}.
+
+Everything the native routine is given (the design, the response, the
+lambda sequence and the loss parameter) is computed in a fixed order,
+without R's BLAS, so the path is the same to the bit with every BLAS
+library and thread count. \code{train.loss}, predictions and the
+cross-validated losses of \code{\link[=cv.corvane]{cv.corvane()}} are products taken with R's
+BLAS, for speed, and may differ in the last digits between BLAS
+libraries.
 }
 
 \examples{
