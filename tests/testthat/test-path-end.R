@@ -79,9 +79,6 @@ test_that("no path reaches max.iter at the defaults on small well-known data", {
                 tau = c(0.1, 0.5, 0.9), stringsAsFactors = FALSE),
     expand.grid(data = names(sets), loss = c("huber", "squared"), alpha = c(1, 0.5, 0),
                 tau = 0.5, stringsAsFactors = FALSE))
-  # Left out: on stackloss at tau = 0.9 the undamped Newton step cycles at
-  # some lambda whatever max.iter is (a fault of the step, not of the path).
-  cases <- cases[!(cases$data == "stackloss" & cases$tau == 0.9), ]
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     d <- sets[[cs$data]]
