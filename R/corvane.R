@@ -20,11 +20,23 @@
 #' log scale from `lambda_max` down to `lambda.min.ratio * lambda_max`.
 #' For `alpha > 0`, `lambda_max` is the smallest penalty at which every
 #' penalized coefficient is zero at the unpenalized fit (for the quantile
-#' loss it is taken on the smoothed loss the path starts from). For
+#' loss it is taken on the smoothed loss the path starts from, and checked
+#' by a fit there: where a penalized coefficient is not zero, the smallest
+#' `lambda` that keeps them all at zero is found, to 1%). For
 #' `alpha = 0` no penalty makes coefficients exactly zero; `lambda_max` is
 #' then 1000 times the size of the loss gradient of the intercept-only fit,
 #' relative to the mean absolute residual of that fit, so that the first fit
 #' is nearly intercept-only.
+#'
+#' @section Paths that are not solved:
+#' Every fit is checked against the constant fit at the location of `y`,
+#' whose objective no solution exceeds at any `lambda`. A `lambda` whose
+#' objective (loss plus penalty) is above it, by more than the smoothing
+#' of the quantile loss allows, was not solved (the Newton steps ran away
+#' or stopped far short): the path is truncated before it with a warning,
+#' or refused when that is the first `lambda`. [cv.corvane()] leaves such
+#' a `lambda` of a fold, and one that reached `max.iter`, out of that
+#' fold's average, with a warning.
 #'
 #' @section Where the path ends:
 #' Like `glmnet`'s, a default path ends before its last `lambda` where it
@@ -110,7 +122,9 @@
 #'   otherwise.
 #' @param y Numeric response vector with `nrow(x)` entries. Not modified.
 #' @param loss `"huber"` (default), `"quantile"` or `"squared"`.
-#' @param alpha Elastic-net mixing parameter in `[0, 1]`; 0 gives ridge.
+#' @param alpha Elastic-net mixing parameter: 0 gives ridge, 1 the lasso.
+#'   A positive `alpha` must be at least `1e-8` (`lambda_max` grows as
+#'   `1 / alpha`).
 #' @param gamma Huber transition parameter (`loss = "huber"`), positive,
 #'   in the units of `y`. Default: 1.345 times the median absolute
 #'   deviation (as [stats::mad()]) of the residuals of a pilot fit, a short
@@ -121,9 +135,17 @@
 #'   MAD of `y` (if 0, half its mean absolute deviation; if `y` is
 #'   constant, 1). The default is kept by [cv.corvane()] for every fold;
 #'   there `gamma` may also be several values or `"grid"`, to choose it by
-#'   cross-validation.
-#' @param tau Quantile level in `(0, 1)` for `loss = "quantile"`.
-#' @param nlambda Number of `lambda` values of the default sequence.
+#'   cross-validation. A given `gamma` must be at least `1e-4` times the
+#'   spread of `y` (its MAD, or mean absolute deviation from the median if
+#'   that is 0): below that the Huber loss is nearly `|r|` and the fit does
+#'   not converge (least absolute deviations are `loss = "quantile"`,
+#'   `tau = 0.5`). Refused for the other losses.
+#' @param tau Quantile level in `[0.001, 0.999]` for `loss = "quantile"`
+#'   (further out the smoothed loss the routines solve degenerates);
+#'   refused for the other losses.
+#' @param nlambda Number of `lambda` values of the default sequence; the
+#'   path holds `(ncol(x) + 1)` times the number of `lambda` values it runs
+#'   coefficients, at most `2^31 - 1`.
 #' @param lambda.min.ratio Ratio of the last to the first computed `lambda`,
 #'   in `(0, 1)`. Default: for `alpha > 0`, `1e-4` when `nrow(x) > ncol(x)`
 #'   and `0.01` otherwise; for ridge (`alpha = 0`), `1e-6` and `1e-4`.

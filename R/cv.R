@@ -178,11 +178,18 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
   param <- fit_param(fit)
   raw <- matrix(NA_real_, length(folds), L)
   weights <- double(length(folds))
+  unsolved <- matrix(FALSE, length(folds), L)
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
-    r <- y[out] - preds[[k]][, seq_len(L), drop = FALSE]
+    r <- y[out] - preds[[k]]$pred[, seq_len(L), drop = FALSE]
     raw[k, ] <- colMeans(measure$value(r, param))
+    unsolved[k, ] <- preds[[k]]$unsolved[seq_len(L)]
     weights[k] <- sum(out)
+  }
+  if (any(unsolved)) {
+    raw[unsolved] <- NA_real_
+    warn_unsolved(unsolved, folds)
+    if (all(is.na(raw))) stop("cross-validation: no fold solved any lambda", call. = FALSE)
   }
   cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
   nfit <- colSums(!is.na(raw))
@@ -200,6 +207,28 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
   ), class = "cv.corvane")
 }
 
+# One warning for every fold with lambdas it did not solve, which are left
+# out of their averages.
+warn_unsolved <- function(unsolved, folds) {
+  rows <- which(rowSums(unsolved) > 0)
+  each <- vapply(rows, function(k) {
+    sprintf("fold %s at lambda %s", format(folds[k]), index_ranges(which(unsolved[k, ])))
+  }, "")
+  warning(sprintf(paste0("cross-validation: left out of the average where a fold's fit reached ",
+                         "max.iter or fit worse than the constant: %s"),
+                  paste(each, collapse = "; ")), call. = FALSE)
+}
+
+# 1, 2, 3, 7, 9, 10 -> "1-3, 7, 9-10"
+index_ranges <- function(i) {
+  breaks <- c(0L, which(diff(i) != 1L), length(i))
+  paste(vapply(seq_len(length(breaks) - 1L), function(k) {
+    lo <- i[breaks[k] + 1L]
+    hi <- i[breaks[k + 1L]]
+    if (lo == hi) as.character(lo) else sprintf("%d-%d", lo, hi)
+  }, ""), collapse = ", ")
+}
+
 # One job: a setting's full fit (its warnings kept, since a worker would
 # drop them) or the left-out predictions of one of its folds.
 cv_job <- function(job, s) {
@@ -210,16 +239,19 @@ cv_job <- function(job, s) {
   collect_warnings(fit_path(plan, s$calls[[job$k]]))
 }
 
-# One fold: fit on the rest with the full-data lambda sequence and return the
-# predictions for the left-out rows (NA where the fold's path stopped early).
+# One fold: fit on the rest with the full-data lambda sequence. Returns the
+# predictions for the left-out rows (NA where the fold's path stopped early
+# by dfmax) and which lambdas the fold did not solve: those that reached
+# max.iter or fit worse than the constant (unit_check()).
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
   settings <- fit_settings(xmat[!out, , drop = FALSE], yvec[!out], corvane_arguments(args))
-  fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE, exact = TRUE))
+  fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE, exact = TRUE, flag = TRUE))
   pred <- predict(fit, xmat[out, , drop = FALSE])
   L <- length(args$lambda)
-  if (ncol(pred) < L) pred <- cbind(pred, matrix(NA_real_, nrow(pred), L - ncol(pred)))
-  unname(pred)
+  short <- L - ncol(pred)
+  if (short > 0) pred <- cbind(pred, matrix(NA_real_, nrow(pred), short))
+  list(pred = unname(pred), unsolved = c(fit$unsolved, logical(max(0, short))))
 }
 
 cv_s <- function(object, s) {

@@ -1,25 +1,31 @@
 # A fit from its settings: settings -> unit problem and lambda sequence ->
-# routine call -> fit object. Without train.loss (the folds of a
-# cross-validation need only predictions) the training loss is skipped, and
-# a runaway shows as non-finite values.
+# routine call -> check of each lambda's objective -> fit object.
 #
 # With exact = TRUE user values of lambda are fitted as they are, from the
-# first (the folds of a cross-validation, on the full data's sequence).
-fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE) {
+# first (the folds of a cross-validation, on the full data's sequence). With
+# flag = TRUE the lambdas not solved are marked (fit$unsolved) rather than
+# cut, without a warning (the folds of a cross-validation).
+fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FALSE) {
   prob <- unit_problem(settings)
   plan <- path_plan(settings, prob, exact)
   run <- settings
   run$dfmax <- plan$dfmax
   path <- native_path(prob, run, plan$seq)
+  check <- unit_check(prob, settings$loss, path, plan$keep)
+  units <- prob$sy^loss_spec(settings$loss)$degree
+  path$train.loss <- check$loss * units
+  path$null.loss <- check$null * units
+  path$worse <- check$worse
+  path$unit_beta <- NULL
   rm(prob)
-  fit_object(settings, path, plan, call, train.loss)
+  fit_object(settings, path, plan, call, train.loss, flag)
 }
 
 # The "corvane" object of a path in the user's units: the path cut where it
 # saturated, the columns the plan returns, the default path cut where it
-# ends, warnings for saturation and the sweep cap, the training loss and the
-# check that the path did not run away.
-fit_object <- function(settings, path, plan, call, train.loss = TRUE) {
+# ends or where it was not solved (unit_check()), warnings for saturation,
+# for a lambda not solved and for the sweep cap, and the training loss.
+fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FALSE) {
   spec <- loss_spec(settings$loss)
   beta <- path$beta
   iter <- path$iter
@@ -29,6 +35,8 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE) {
   dfmax <- plan$dfmax
   # the returned columns that the path reached
   keep <- plan$keep
+  # positions in keep, which the check follows
+  pos <- seq_along(keep)
   lambda <- plan$lambda
   path.end <- NULL
   if (saturated) {
@@ -46,34 +54,40 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE) {
                       dfmax, sum(reached), length(keep), lambda[sum(reached)]), call. = FALSE)
     }
     keep <- keep[reached]
+    pos <- pos[reached]
     lambda <- lambda[reached]
   }
   beta <- beta[, keep, drop = FALSE]
   iter <- iter[keep]
+  worse <- path$worse[pos]
+  unsolved <- NULL
+  if (flag) {
+    unsolved <- worse | iter >= settings$max.iter
+  } else if (any(worse)) {
+    # The objective at a lambda is above the constant fit's: that lambda
+    # was not solved, and the path is cut before the first such.
+    first <- which(worse)[1L]
+    if (first == 1L) {
+      stop_arg(sprintf("the fit at the first lambda (%.4g) is worse than the constant fit (the steps ran away)%s",
+                       lambda[1L], scaling_hint(settings$preprocess)))
+    }
+    warning(sprintf(paste0("the fit at lambda %d (%.4g) is worse than the constant fit (the steps ran away)%s: ",
+                           "path truncated after lambda %d of %d"),
+                    first, lambda[first], scaling_hint(settings$preprocess), first - 1L, length(lambda)),
+            call. = FALSE)
+    cut <- seq_len(first - 1L)
+    beta <- beta[, cut, drop = FALSE]
+    iter <- iter[cut]
+    lambda <- lambda[cut]
+    pos <- pos[cut]
+  }
   vnames <- colnames(settings$x)
   if (is.null(vnames)) vnames <- paste0("V", seq_len(settings$p))
 
   param <- settings$param
-  null.loss <- mean(spec$value(settings$y - path$y0, param))
+  null.loss <- path$null.loss
   dev.ratio <- NULL
-  if (train.loss) {
-    train.loss <- train_loss(settings$x, settings$y, beta, function(r) spec$value(r, param))
-    # Newton steps are undamped: on a badly scaled plain design they can
-    # run away. No solution of the path fits worse than the constant at the
-    # location; a fit cut short by max.iter may, but not by orders of
-    # magnitude.
-    diverged <- which(!is.finite(train.loss) | train.loss > 1e4 * (null.loss + 1e-8))
-  } else {
-    train.loss <- NULL
-    diverged <- which(colSums(!is.finite(beta)) > 0)
-  }
-  if (length(diverged)) {
-    hint <- if (settings$preprocess == "standardize") "" else sprintf(paste0(
-      "; the columns of 'x' may be too badly scaled for preprocess = \"%s\", ",
-      "try preprocess = \"standardize\""), settings$preprocess)
-    stop_arg(sprintf("the fit diverged from lambda %d (%.4g) on: its training loss is far above that of the constant fit%s",
-                     diverged[1L], lambda[diverged[1L]], hint))
-  }
+  train.loss <- if (train.loss) path$train.loss[pos] else NULL
   if (!is.null(train.loss)) {
     end <- if (plan$end) default_end(train.loss, null.loss, iter < settings$max.iter)
     if (!is.null(end)) {
@@ -104,6 +118,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE) {
     path.end = path.end, n.violations = path$n_violations
   )
   if (!is.null(spec$param)) fit[[spec$param]] <- param
+  if (flag) fit$unsolved <- unsolved
   structure(fit, class = "corvane")
 }
 
@@ -127,20 +142,8 @@ warn_capped <- function(iter, lambda, max.iter) {
           call. = FALSE)
 }
 
-# Mean of loss(y - fitted) at each lambda, from the columns of x that are
-# nonzero somewhere on the path only, over blocks of rows that stay in
-# cache while all lambdas are done: x is read once, and the residuals never
-# take n x nlambda.
-train_loss <- function(x, y, beta, loss) {
-  n <- length(y)
-  nz <- which(rowSums(beta[-1L, , drop = FALSE] != 0) > 0)
-  coefs <- beta[c(1L, nz + 1L), , drop = FALSE]
-  sums <- double(ncol(beta))
-  rows <- max(1L, 2^15 %/% max(length(nz), ncol(beta)))
-  for (start in seq(1L, n, by = rows)) {
-    i <- start:min(n, start + rows - 1L)
-    fitted <- cbind(1, x[i, nz, drop = FALSE]) %*% coefs
-    sums <- sums + colSums(loss(y[i] - fitted))
-  }
-  unname(sums) / n
+scaling_hint <- function(preprocess) {
+  if (preprocess == "standardize") return("")
+  sprintf(paste0("; the columns of 'x' may be too badly scaled for preprocess = \"%s\", ",
+                 "try preprocess = \"standardize\""), preprocess)
 }

@@ -80,5 +80,32 @@ quantile_lambda_max <- function(prob, settings) {
     r0 <- r0 - uniroot(score, c(lo, hi), tol = 1e-10 * (hi - lo))$root
   }
   # a hair above the bound, so rounding cannot let a column in at the top
-  max(penalized_scores(prob, quantile_psi(r0, g0, ctau), 2)) / prob$alpha * (1 + 1e-4)
+  top <- max(penalized_scores(prob, quantile_psi(r0, g0, ctau), 2)) / prob$alpha * (1 + 1e-4)
+  settle_lambda_max(top, prob, settings)
+}
+
+# The bound above follows the routine's start only approximately (its band
+# moves during the first sweeps, and more so at tau near 0 or 1 and beside
+# unpenalized columns). So it is tried: if a penalized column is nonzero
+# in the one-lambda fit there, the smallest lambda that keeps them all at
+# zero is found by doubling and then bisection on the log scale, to 1%.
+settle_lambda_max <- function(top, prob, settings) {
+  pen <- which(prob$pf > 0)
+  clear <- function(l) {
+    b <- unit_call(prob, settings, l, 1L, 0, message = 0L)$beta
+    all(b[pen] == 0)
+  }
+  if (clear(top)) return(top)
+  lo <- top
+  hi <- top * 2
+  while (!clear(hi)) {
+    lo <- hi
+    hi <- hi * 2
+    if (!is.finite(hi)) stop("no lambda keeps the penalized coefficients of the quantile fit at zero", call. = FALSE)
+  }
+  while (hi / lo > 1.01) {
+    mid <- sqrt(lo * hi)
+    if (clear(mid)) hi <- mid else lo <- mid
+  }
+  hi
 }

@@ -22,14 +22,16 @@
 #   dfmax      the default dfmax of an elastic-net path, from n, p and the
 #              parameter (NULL: ncol(x), the path never saturates)
 #   skips_intercept  the routine fits no intercept on a standardized design
+#   slack      how far above value() the loss the routine solves may sit, on
+#              the unit problem (the quantile routines smooth the check
+#              loss, in a band no wider than where the path starts)
 #   measures   cross-validation measures, the first the default
 #   label      the loss as print() names it
 loss_table <- list(
   huber = list(
     param = "gamma",
     default = function(s) default_gamma(s$x, s$y, s$alpha, s$penalty.factor, s$preprocess),
-    check = function(v) check_number(v, "gamma", function(v) is.finite(v) && v > 0,
-                                     "a positive finite number"),
+    check = function(v, y) check_gamma(v, y),
     # the Huber loss of each gamma is on its own scale: no measure to
     # compare gammas by
     cv_grid = list(check = function(v) check_gamma_grid(v), default = function(x, y, dots) gamma_grid(x, y, dots),
@@ -44,6 +46,7 @@ loss_table <- list(
     score_div = 1,
     lambda_max = NULL,
     skips_intercept = FALSE,
+    slack = function(y, param) 0,
     measures = c("huber", "mse", "mae"),
     label = function(gamma, digits) sprintf("Huber (gamma = %s)", format(signif(gamma, digits)))
   ),
@@ -52,7 +55,8 @@ loss_table <- list(
     default = function(s) 0.5,
     cv_grid = list(check = function(v) check_tau_grid(v), default = NULL, measures = NULL,
                    combine = function(cvs, v, call) cv_tau_combine(cvs, v, call)),
-    check = function(v) check_number(v, "tau", function(v) v > 0 && v < 1, "a number in (0, 1)"),
+    check = function(v, y) check_number(v, "tau", function(v) v >= tau_range[1L] && v <= tau_range[2L],
+                                        "a number in [0.001, 0.999]"),
     location = function(y, tau) quantile(y, tau, names = FALSE),
     spread = function(y) robust_spread(y),
     degree = 1,
@@ -63,6 +67,7 @@ loss_table <- list(
     lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
     dfmax = function(n, p, alpha, tau) quantile_dfmax(n, p, alpha, tau),
     skips_intercept = FALSE,
+    slack = function(y, tau) quantile_gamma(y, tau),
     measures = c("check", "mae"),
     label = function(tau, digits) sprintf("quantile (tau = %s)", format(tau))
   ),
@@ -77,12 +82,36 @@ loss_table <- list(
     score_div = 1,
     lambda_max = NULL,
     skips_intercept = TRUE,
+    slack = function(y, param) 0,
     measures = c("mse", "mae"),
     label = function(param, digits) "squared"
   )
 )
 
 loss_names <- names(loss_table)
+
+# Further out, the quantile routines' smoothing band (fixed by rank) no
+# longer reaches the few observations beyond the quantile, and the path
+# degenerates.
+tau_range <- c(0.001, 0.999)
+
+# Below this fraction of the response's spread the Huber loss is |r| with
+# almost no curvature left, and the Newton steps stop short of the
+# solution (least absolute deviations: loss = "quantile", tau = 0.5).
+gamma_floor <- 1e-4
+
+check_gamma <- function(gamma, y) {
+  gamma <- check_number(gamma, "gamma", function(v) is.finite(v) && v > 0,
+                        "a positive finite number")
+  least <- gamma_floor * robust_spread(y)
+  if (gamma < least) {
+    stop_arg(sprintf(paste0("'gamma' (%.3g) must be at least %g times the spread of 'y' (%.3g here): ",
+                            "below that the Huber fit does not converge; for least absolute ",
+                            "deviations use loss = \"quantile\", tau = 0.5"),
+                     gamma, gamma_floor, least))
+  }
+  gamma
+}
 
 loss_spec <- function(loss) loss_table[[loss]]
 

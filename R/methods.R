@@ -38,7 +38,7 @@ check_s <- function(s) {
 #' @param s Values of `lambda`; default: all fitted ones.
 #' @param type `"response"` (fitted values, `newx` needed),
 #'   `"coefficients"` or `"nonzero"`.
-#' @param ... Not used.
+#' @param ... Not used; anything given is refused.
 #' @return For `"response"` a `nrow(newx) x length(s)` matrix; for
 #'   `"coefficients"` a matrix with one column per `s`, the intercept first;
 #'   for `"nonzero"` a list with one integer vector per `s` (column indexes
@@ -54,6 +54,7 @@ check_s <- function(s) {
 #' @export
 predict.corvane <- function(object, newx, s = NULL,
                             type = c("response", "coefficients", "nonzero"), ...) {
+  check_dots(...)
   type <- match.arg(type)
   beta <- if (is.null(s)) object$beta else
     interp_coef(object$beta, object$lambda, check_s(s))
@@ -63,7 +64,7 @@ predict.corvane <- function(object, newx, s = NULL,
     nonzero = lapply(seq_len(ncol(beta)), function(k) unname(which(beta[-1L, k] != 0))),
     response = {
       if (missing(newx)) stop_arg("'newx' is needed for type = \"response\"")
-      newx <- check_x(newx)
+      newx <- check_x(newx, "newx", min_rows = 1L)
       if (ncol(newx) != object$nvars) {
         stop_arg(sprintf("'newx' must have %d columns, like the x of the fit", object$nvars))
       }
@@ -79,6 +80,7 @@ predict.corvane <- function(object, newx, s = NULL,
 #' @md
 #' @export
 coef.corvane <- function(object, s = NULL, ...) {
+  check_dots(...)
   predict(object, s = s, type = "coefficients")
 }
 

@@ -16,6 +16,16 @@ corvane_arguments <- function(given) {
     stop_arg(sprintf("unused argument%s %s", if (length(unknown) > 1L) "s" else "",
                      paste0("'", unknown, "'", collapse = ", ")))
   }
+  # the parameter of another loss would do nothing
+  loss <- pmatch(if (is.null(given[["loss"]])) loss_names[1L] else given[["loss"]][1L], loss_names)
+  if (!is.na(loss)) {
+    params <- unlist(lapply(loss_table, function(spec) spec$param))
+    stray <- setdiff(intersect(names(given), params), loss_spec(loss_names[loss])$param)
+    if (length(stray)) {
+      stop_arg(sprintf("'%s' applies only to loss = \"%s\"; loss = \"%s\" has no use for it",
+                       stray[1L], names(params)[params == stray[1L]], loss_names[loss]))
+    }
+  }
   has_default <- !vapply(f, function(v) identical(v, quote(expr = )), logical(1))
   args <- lapply(f[has_default], eval, envir = baseenv())
   args[names(given)] <- given
@@ -33,19 +43,31 @@ fit_settings <- function(x, y, a) {
   n <- nrow(x)
   p <- ncol(x)
   y <- check_y(y, n)
-  alpha <- check_number(a[["alpha"]], "alpha", function(v) v >= 0 && v <= 1, "a number in [0, 1]")
+  # lambda_max grows as 1 / alpha; below 1e-8 it leaves the range the path
+  # can be computed in
+  alpha <- check_number(a[["alpha"]], "alpha", function(v) v == 0 || (v >= 1e-8 && v <= 1),
+                        "0 (ridge) or a number in [1e-8, 1]")
   s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = NULL,
             lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen)
   if (!is.null(spec$param)) {
     given <- a[[spec$param]]
-    s$param <- if (is.null(given)) spec$default(s) else spec$check(given)
+    s$param <- if (is.null(given)) spec$default(s) else spec$check(given, y)
   }
   # The default path is settled also when lambda is given: the user's values
   # are fitted on it (see path_plan()).
   if (!is.null(a[["lambda"]])) s$lambda <- check_lambda(a[["lambda"]])
   s$nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
+  # The routines index the coefficient path, (p + 1) x the lambdas run, by
+  # int.
+  most <- floor(.Machine$integer.max / (p + 1))
+  if (s$nlambda + length(s$lambda) > most) {
+    what <- if (is.null(s$lambda)) "nlambda" else "nlambda + length(lambda)"
+    stop_arg(sprintf("'%s' (%.0f) must be at most %.0f for ncol(x) = %d: the path holds (ncol(x) + 1) * %s coefficients, at most 2^31 - 1",
+                     what, s$nlambda + length(s$lambda), most, p, what))
+  }
+  s$nlambda <- as.integer(s$nlambda)
   ratio <- a[["lambda.min.ratio"]]
   if (is.null(ratio)) {
     ratio <- if (alpha > 0) {
@@ -65,10 +87,11 @@ fit_settings <- function(x, y, a) {
     }
   }
   s$dfmax.default <- is.null(a[["dfmax"]])
-  s$dfmax <- if (!s$dfmax.default) check_count(a[["dfmax"]], "dfmax", 0L) else
+  # dfmax >= p never stops a path; a cap on sweeps past the int range is none
+  s$dfmax <- if (!s$dfmax.default) as.integer(min(p, check_count(a[["dfmax"]], "dfmax", 0L))) else
     if (is.null(spec$dfmax)) p else spec$dfmax(n, p, alpha, s$param)
   s$max.iter <- if (is.null(a[["max.iter"]])) default_max_iter(n, p) else
-    check_count(a[["max.iter"]], "max.iter", 1L)
+    as.integer(min(.Machine$integer.max, check_count(a[["max.iter"]], "max.iter", 1L)))
   s$eps <- check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0,
                         "a positive finite number")
   s$trace <- check_flag(a[["trace"]], "trace")

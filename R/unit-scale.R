@@ -60,7 +60,17 @@ unit_problem <- function(settings, warn = TRUE) {
   y <- settings$y
   y0 <- spec$location(y, settings$param)
   sy <- spec$spread(y)
-  if (!is.finite(sy) || sy <= 0) sy <- 1
+  constant <- max(y) == min(y)
+  if (constant) sy <- 1
+  if (!constant && !(is.finite(sy^spec$degree) && sy^spec$degree > 0)) {
+    stop_arg(sprintf(paste0("'y' ranges over %.3g: its losses under loss = \"%s\" leave the range ",
+                            "of doubles (its spread must be within 1e-150 to 1e150); rescale 'y'"),
+                     max(y) - min(y), settings$loss))
+  }
+  if (settings$preprocess == "none" && max(abs(range(settings$x))) > 1e150) {
+    stop_arg(paste0("'x' has entries beyond 1e150, whose squares the routine takes as they are under ",
+                    "preprocess = \"none\" and which overflow; use preprocess = \"standardize\" or rescale 'x'"))
+  }
   cols <- unit_columns(settings$x, settings$preprocess)
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
   map <- unit_map(settings$alpha, sy, spec$degree)
@@ -87,6 +97,8 @@ unit_columns <- function(x, preprocess) {
   dimnames(design) <- NULL
   mu <- colSums(design)[-1L] / n
   sdv <- lo <- hi <- double(p)
+  # NA, or whether a rescaled column varies
+  odd <- rep(NA, p)
   block <- max(1L, 2^16 %/% n)
   for (start in seq(1L, p, by = block)) {
     j <- start:min(p, start + block - 1L)
@@ -95,17 +107,30 @@ unit_columns <- function(x, preprocess) {
     # one pass for the second moment; two where it would cancel
     v <- pmax(colSums(xb * xb) / n - m * m, 0)
     near <- v <= 1e-6 * m * m
+    near[is.na(near)] <- FALSE
     if (any(near)) {
       v[near] <- colSums((xb[, near, drop = FALSE] - rep(m[near], each = n))^2) / n
     }
     sdv[j] <- sqrt(v)
+    # Columns whose moments overflow or underflow (entries near 1e300 or
+    # 1e-300) again, divided first by a power of two near their largest
+    # entry: exact, and the statistics then come out in range.
+    for (k in which(!is.finite(v) | !is.finite(m) | v < 2^-900)) {
+      big <- unit_of(max(abs(xb[, k])))
+      xs <- xb[, k] / big
+      ms <- sum(xs) / n
+      ss <- sqrt(sum((xs - ms)^2) / n)
+      mu[j[k]] <- ms * big
+      sdv[j[k]] <- ss * big
+      odd[j[k]] <- ss > n * .Machine$double.eps * sqrt(ms^2 + ss^2)
+    }
     if (preprocess != "standardize") {
       lo[j] <- vapply(seq_along(j), function(k) min(xb[, k]), 0)
       hi[j] <- vapply(seq_along(j), function(k) max(xb[, k]), 0)
     }
   }
   rng <- hi - lo
-  constant <- sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2)
+  constant <- ifelse(is.na(odd), sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2), !odd)
   kept <- if (preprocess == "none") rng > 1e-6 else !constant
   spread <- switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p))
   unit <- ifelse(kept & (spread < 2^-10 | spread > 2^10), unit_of(spread), 1)
@@ -167,7 +192,14 @@ unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
 # The path in the user's units: coefficients for every column of x (0 for a
 # dropped one), the intercept with the location added back, and lambda.
 native_path <- function(prob, settings, seq) {
-  res <- unit_call(prob, settings, seq$lambda, seq$nlam, seq$ratio)
+  res <- if (all(prob$y == 0)) {
+    # y is constant (so lambda was given): the constant fit solves every
+    # lambda exactly, and the routine's tolerance, relative to a loss of
+    # 0, could never be met
+    list(beta = double(prob$p * seq$nlam), lambda = seq$lambda, iter = integer(seq$nlam))
+  } else {
+    unit_call(prob, settings, seq$lambda, seq$nlam, seq$ratio)
+  }
   b <- matrix(res$beta, prob$p, seq$nlam)
   beta <- matrix(0, settings$p + 1L, seq$nlam)
   beta[1L, ] <- prob$sy * b[1L, ] + prob$y0
@@ -175,7 +207,39 @@ native_path <- function(prob, settings, seq) {
   list(beta = beta, lambda = res$lambda / prob$lambda_factor, iter = res$iter,
        saturated = identical(res$saturated, 1L),
        n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,
-       y0 = prob$y0)
+       y0 = prob$y0, unit_beta = b, unit_lambda = res$lambda)
+}
+
+# For the columns `keep` of a path: the mean loss of the unit problem (the
+# training loss divided by sy^degree, computed where it cannot overflow),
+# and whether the objective, loss plus penalty on the prepared scale, is
+# above that of the all-zero fit (the constant at the location). That fit
+# is feasible at every lambda, so no solution is worse: a fit that is has
+# run away or stopped far short. The margin covers the loss's slack (the
+# quantile routines solve a smoothed check loss) and a converged fit's
+# rounding. Rows go in blocks that stay in cache while all lambdas are
+# done, over the columns nonzero somewhere only.
+unit_check <- function(prob, loss, path, keep) {
+  spec <- loss_spec(loss)
+  value <- function(r) spec$value(r, prob$param)
+  b <- path$unit_beta[, keep, drop = FALSE]
+  slopes <- b[-1L, , drop = FALSE]
+  nz <- which(rowSums(slopes != 0) > 0)
+  coefs <- b[c(1L, nz + 1L), , drop = FALSE]
+  sums <- double(length(keep))
+  rows <- max(1L, 2^15 %/% max(length(nz), length(keep)))
+  for (start in seq(1L, prob$n, by = rows)) {
+    i <- start:min(prob$n, start + rows - 1L)
+    fitted <- prob$design[i, c(1L, nz + 1L), drop = FALSE] %*% coefs
+    sums <- sums + colSums(value(prob$y[i] - fitted))
+  }
+  loss <- unname(sums) / prob$n
+  bp <- slopes * prob$scale
+  penalty <- colSums(prob$pf[-1L] * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
+  objective <- loss + path$unit_lambda[keep] * penalty
+  null <- mean(value(prob$y))
+  margin <- spec$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
+  list(loss = loss, null = null, worse = !is.finite(objective) | objective > null + margin)
 }
 
 # x' v in R's own loops, whatever BLAS R is linked to: the same bits on

@@ -5,25 +5,27 @@ stop_arg <- function(...) stop(..., call. = FALSE)
 
 # x as a numeric matrix without copying it when it already is one. A
 # logical matrix counts as 0/1; a Matrix (sparse or not) is made dense.
-check_x <- function(x) {
+# `name` is the argument's name in messages.
+check_x <- function(x, name = "x", min_rows = 2L) {
+  fail <- function(what) stop_arg(sprintf("'%s' %s", name, what))
   if (is.data.frame(x)) {
-    stop_arg("'x' must be a numeric matrix, not a data frame (use as.matrix() or model.matrix())")
+    fail("must be a numeric matrix, not a data frame (use as.matrix() or model.matrix())")
   }
   if (inherits(x, "Matrix")) x <- dense_from_Matrix(x)
   if (is.logical(x) && is.null(oldClass(x))) storage.mode(x) <- "double"
-  if (!is.numeric(x) || is.object(x) && !is.matrix(x)) {
-    stop_arg("'x' must be a numeric matrix")
-  }
+  if (!is.numeric(x) || is.object(x) && !is.matrix(x)) fail("must be a numeric matrix")
   if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
-  if (length(dim(x)) != 2L) stop_arg("'x' must be a numeric matrix")
-  if (ncol(x) < 1L) stop_arg("'x' must have at least one column")
-  if (nrow(x) < 2L) stop_arg("'x' must have at least 2 rows")
+  if (length(dim(x)) != 2L) fail("must be a numeric matrix")
+  if (ncol(x) < 1L) fail("must have at least one column")
+  if (nrow(x) < min_rows) {
+    fail(sprintf("must have at least %d row%s", min_rows, if (min_rows > 1L) "s" else ""))
+  }
   # one pass for the usual case: a finite sum has no NA and no infinity
   if (is.integer(x)) {
-    if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
+    if (anyNA(x)) fail("must not contain NA or NaN values")
   } else if (!is.finite(sum(x))) {
-    if (anyNA(x)) stop_arg("'x' must not contain NA or NaN values")
-    if (!is.finite(min(x)) || !is.finite(max(x))) stop_arg("'x' must not contain infinite values")
+    if (anyNA(x)) fail("must not contain NA or NaN values")
+    if (!is.finite(min(x)) || !is.finite(max(x))) fail("must not contain infinite values")
   }
   x
 }
@@ -90,8 +92,8 @@ check_count <- function(v, name, lower) {
   if (!is_number(v) || !is.finite(v) || v != round(v) || v < lower) {
     stop_arg(sprintf("'%s' must be a whole number >= %d", name, lower))
   }
-  if (v > .Machine$integer.max) v <- .Machine$integer.max
-  as.integer(v)
+  # a double: the caller sets the upper limit
+  as.double(v)
 }
 
 check_flag <- function(v, name) {

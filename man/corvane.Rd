@@ -45,7 +45,9 @@ otherwise.}
 
 \item{loss}{\code{"huber"} (default), \code{"quantile"} or \code{"squared"}.}
 
-\item{alpha}{Elastic-net mixing parameter in \verb{[0, 1]}; 0 gives ridge.}
+\item{alpha}{Elastic-net mixing parameter: 0 gives ridge, 1 the lasso.
+A positive \code{alpha} must be at least \code{1e-8} (\code{lambda_max} grows as
+\code{1 / alpha}).}
 
 \item{gamma}{Huber transition parameter (\code{loss = "huber"}), positive,
 in the units of \code{y}. Default: 1.345 times the median absolute
@@ -57,11 +59,19 @@ Where no pilot can be fitted or its residuals have no spread: half the
 MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
 constant, 1). The default is kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold;
 there \code{gamma} may also be several values or \code{"grid"}, to choose it by
-cross-validation.}
+cross-validation. A given \code{gamma} must be at least \code{1e-4} times the
+spread of \code{y} (its MAD, or mean absolute deviation from the median if
+that is 0): below that the Huber loss is nearly \verb{|r|} and the fit does
+not converge (least absolute deviations are \code{loss = "quantile"},
+\code{tau = 0.5}). Refused for the other losses.}
 
-\item{tau}{Quantile level in \verb{(0, 1)} for \code{loss = "quantile"}.}
+\item{tau}{Quantile level in \verb{[0.001, 0.999]} for \code{loss = "quantile"}
+(further out the smoothed loss the routines solve degenerates);
+refused for the other losses.}
 
-\item{nlambda}{Number of \code{lambda} values of the default sequence.}
+\item{nlambda}{Number of \code{lambda} values of the default sequence; the
+path holds \code{(ncol(x) + 1)} times the number of \code{lambda} values it runs
+coefficients, at most \code{2^31 - 1}.}
 
 \item{lambda.min.ratio}{Ratio of the last to the first computed \code{lambda},
 in \verb{(0, 1)}. Default: for \code{alpha > 0}, \code{1e-4} when \code{nrow(x) > ncol(x)}
@@ -183,11 +193,25 @@ Without \code{lambda}, a sequence of \code{nlambda} values is spaced evenly on t
 log scale from \code{lambda_max} down to \code{lambda.min.ratio * lambda_max}.
 For \code{alpha > 0}, \code{lambda_max} is the smallest penalty at which every
 penalized coefficient is zero at the unpenalized fit (for the quantile
-loss it is taken on the smoothed loss the path starts from). For
+loss it is taken on the smoothed loss the path starts from, and checked
+by a fit there: where a penalized coefficient is not zero, the smallest
+\code{lambda} that keeps them all at zero is found, to 1\%). For
 \code{alpha = 0} no penalty makes coefficients exactly zero; \code{lambda_max} is
 then 1000 times the size of the loss gradient of the intercept-only fit,
 relative to the mean absolute residual of that fit, so that the first fit
 is nearly intercept-only.
+}
+
+\section{Paths that are not solved}{
+
+Every fit is checked against the constant fit at the location of \code{y},
+whose objective no solution exceeds at any \code{lambda}. A \code{lambda} whose
+objective (loss plus penalty) is above it, by more than the smoothing
+of the quantile loss allows, was not solved (the Newton steps ran away
+or stopped far short): the path is truncated before it with a warning,
+or refused when that is the first \code{lambda}. \code{\link[=cv.corvane]{cv.corvane()}} leaves such
+a \code{lambda} of a fold, and one that reached \code{max.iter}, out of that
+fold's average, with a warning.
 }
 
 \section{Where the path ends}{

@@ -26,7 +26,7 @@ for \code{type = "response"}.}
 \item{type}{\code{"response"} (fitted values, \code{newx} needed),
 \code{"coefficients"} or \code{"nonzero"}.}
 
-\item{...}{Not used.}
+\item{...}{Not used; anything given is refused.}
 }
 \value{
 For \code{"response"} a \verb{nrow(newx) x length(s)} matrix; for

@@ -84,7 +84,8 @@ test_that("no path reaches max.iter at the defaults on small well-known data", {
     d <- sets[[cs$data]]
     warned <- character()
     withCallingHandlers(
-      corvane(d[[1]], d[[2]], loss = cs$loss, alpha = cs$alpha, tau = cs$tau),
+      do.call(corvane, c(list(d[[1]], d[[2]], loss = cs$loss, alpha = cs$alpha),
+                         if (cs$loss == "quantile") list(tau = cs$tau))),
       warning = function(w) {
         warned <<- c(warned, conditionMessage(w))
         invokeRestart("muffleWarning")

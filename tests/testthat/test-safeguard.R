@@ -36,8 +36,10 @@ test_that("paths that used to diverge end converged and no worse than the consta
     x <- if (tiny) tiny_x else cauchy_x
     y <- if (tiny) tiny_y else cauchy_y
     pre <- if (cs$design == "cauchy") "standardize" else "none"
-    fit <- expect_no_warning(corvane(x, y, loss = cs$loss, alpha = cs$alpha, tau = 0.9,
-                                     preprocess = pre, nlambda = if (tiny) 16 else 10))
+    args <- list(x, y, loss = cs$loss, alpha = cs$alpha, preprocess = pre,
+                 nlambda = if (tiny) 16 else 10)
+    if (cs$loss == "quantile") args$tau <- 0.9
+    fit <- expect_no_warning(do.call(corvane, args))
     expect_sound_path(fit, y, label)
   }
   # the former default gamma (half the mean absolute deviation here)
