@@ -58,13 +58,9 @@ test_that("a column of x in other units gets its coefficient in those units", {
   cases <- expand.grid(loss = c("huber", "quantile", "squared"), alpha = c(1, 0.5, 0),
                        stringsAsFactors = FALSE)
   for (d in units_data()) for (i in seq_len(nrow(cases))) {
-    # gamma pinned (to half the MAD of y): at the pilot-based default the
-    # Huber lasso on these data stalls at lambda 2 to 4 (the undamped Newton
-    # steps), which is not what this test is about
-    gamma <- if (cases$loss[i] == "huber") list(gamma = Corvane:::spread_gamma(d$y))
     fit <- function(x) {
-      with_warnings(do.call(corvane, c(list(x, d$y, loss = cases$loss[i], alpha = cases$alpha[i],
-                                            nlambda = 15, eps = 1e-12), gamma)))
+      with_warnings(corvane(x, d$y, loss = cases$loss[i], alpha = cases$alpha[i],
+                            nlambda = 15, eps = 1e-12))
     }
     base <- fit(d$x)$value
     for (c in c(1e-7, 1e7)) {
