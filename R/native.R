@@ -15,6 +15,9 @@ native_types <- c(
   dfmax = "integer", max_iter = "integer", user = "integer", message = "integer"
 )
 
+# The loss parameter of each loss's routines (NA: none).
+native_params <- c(huber = "gamma", quantile = "tau", squared = NA)
+
 # The arguments of each routine, in its order. The elastic-net routines add
 # the saturation outputs, alpha, the screening flag and dfmax to the ridge
 # ones; the Huber and quantile routines take their loss parameter after pf.
@@ -24,7 +27,7 @@ native_arg_table <- local({
             "ppflag", "scrflag", "intercept", "dfmax", "max_iter", "user",
             "message")
   ridge <- setdiff(enet, c("saturated", "n_violations", "alpha", "scrflag", "dfmax"))
-  param <- c(huber = "gamma", quantile = "tau", squared = NA)
+  param <- native_params
   spell <- function(args, par) if (is.na(par)) setdiff(args, "param") else
     replace(args, args == "param", par)
   tab <- c(lapply(param, spell, args = enet), lapply(param, spell, args = ridge))
@@ -47,6 +50,12 @@ check_routine <- function(id) {
 }
 
 native_args <- function(id) native_arg_table[[check_routine(id)]]
+
+# The name of routine id's loss parameter, or NULL.
+native_param <- function(id) {
+  par <- native_params[[sub("_l2$", "", check_routine(id))]]
+  if (is.na(par)) NULL else par
+}
 
 native_id <- function(loss, alpha) if (alpha > 0) loss else paste0(loss, "_l2")
 

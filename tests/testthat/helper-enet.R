@@ -29,8 +29,8 @@ enet_call <- function(loss = c("squared", "huber", "quantile"), x, y,
                nlam = nlam, n = n, p = p, ppflag = ppflag, scrflag = scrflag,
                intercept = intercept, dfmax = dfmax, max_iter = max_iter,
                user = user, message = message)
-  if (loss == "huber") args$gamma <- param
-  if (loss == "quantile") args$tau <- param
+  par <- Corvane:::native_param(loss)
+  if (!is.null(par)) args[[par]] <- param
   out <- do.call(routine_call, c(list(loss), args))
   out$beta <- matrix(out$beta, p, nlam)
   out$x <- matrix(out$x, n, p)

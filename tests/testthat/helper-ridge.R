@@ -30,9 +30,10 @@ ridge_call <- function(loss, x, y, param = NULL, pf = c(0, rep(1, ncol(x) - 1)),
                x = as.double(x), y = y, pf = pf, eps = eps, lambda_min = lambda_min, nlam = nlam,
                n = n, p = p, ppflag = ppflag, intercept = intercept,
                max_iter = max_iter, user = user, message = message)
-  if (loss == "huber") args$gamma <- param
-  if (loss == "quantile") args$tau <- param
-  out <- do.call(routine_call, c(list(paste0(loss, "_l2")), args))
+  id <- paste0(loss, "_l2")
+  par <- Corvane:::native_param(id)
+  if (!is.null(par)) args[[par]] <- param
+  out <- do.call(routine_call, c(list(id), args))
   if (length(out$beta) == ncol(x) * nlam && nlam > 0)
     out$beta <- matrix(out$beta, ncol(x), nlam)
   out

@@ -2,9 +2,12 @@
 # checks native_call makes before .C runs.
 
 # test-registration.R checks the table against the registered routines.
-test_that("native_id names the routine of a loss and a penalty mix", {
+test_that("native_id and native_param name the routine of a loss and its parameter", {
   expect_identical(Corvane:::native_id("quantile", 0.5), "quantile")
   expect_identical(Corvane:::native_id("huber", 0), "huber_l2")
+  expect_identical(Corvane:::native_param("quantile_l2"), "tau")
+  expect_identical(Corvane:::native_param("huber"), "gamma")
+  expect_null(Corvane:::native_param("squared_l2"))
 })
 
 test_that("native_call names, types and sizes the arguments as .C needs them", {

@@ -13,16 +13,15 @@ x0[, 4] <- 2.5 # a constant column, dropped by every preparation
 y <- drop(x0 %*% c(1, 2, -1, 0, 0.5, 0)) + rt(n, 2)
 pf <- c(0, 1, 1, 1, 0, 2) # column 4 unpenalized
 
-# The loss parameter of each routine (gamma or tau), where it takes one.
-param <- list(squared = list(), huber = list(gamma = 0.8),
-              quantile = list(tau = 0.3), squared_l2 = list(),
-              huber_l2 = list(gamma = 0.8), quantile_l2 = list(tau = 0.97))
+# The value of each routine's loss parameter (gamma or tau), if it takes one.
+param <- c(huber = 0.8, quantile = 0.3, huber_l2 = 0.8, quantile_l2 = 0.97)
 enet <- c("squared", "huber", "quantile")
 ridge <- c("squared_l2", "huber_l2", "quantile_l2")
 
 # The .C arguments of routine id, from those of args that it takes.
 prepare <- function(id, args) {
-  args <- c(args, param[[id]])
+  par <- Corvane:::native_param(id)
+  if (!is.null(par)) args[[par]] <- param[[id]]
   args <- args[intersect(names(args), Corvane:::native_args(id))]
   do.call(Corvane:::native_prepare, c(list(id), args))
 }

@@ -34,11 +34,13 @@ golden_data <- function(cs) {
 golden_call <- function(cs) {
   d <- golden_data(cs)
   args <- list(lambda = d$lambda, x = d$x1, y = d$y, pf = d$pf,
-               gamma = cs$param, tau = cs$param, alpha = cs$alpha,
+               alpha = cs$alpha,
                eps = cs$eps, lambda_min = cs$lambda_min, nlam = cs$nlam,
                n = cs$n, p = cs$p, ppflag = cs$ppflag, scrflag = cs$scrflag,
                intercept = cs$intercept, dfmax = cs$dfmax,
                max_iter = cs$max_iter, user = cs$user, message = cs$message)
+  par <- Corvane:::native_param(cs$routine)
+  if (!is.null(par)) args[[par]] <- cs$param
   args <- args[intersect(names(args), Corvane:::native_args(cs$routine))]
   console <- utils::capture.output(
     out <- do.call(Corvane:::native_call, c(list(cs$routine), args)))
