@@ -328,13 +328,14 @@ quiet_fit <- function(expr) {
     invokeRestart("muffleWarning")
   })
   list(lambda = f$lambda, gamma = f$gamma, nlam = length(f$lambda),
-       sweeps = sum(f$iter), warnings = warned)
+       sweeps = sum(f$iter), end = f$path.end$reason, warnings = warned)
 }
 describe_fits <- function(t, sides) {
   v <- attr(t, "value")
   for (s in intersect(sides, names(v))) {
     w <- v[[s]]$warnings
-    cat(sprintf("         %s: %d lambdas, %d sweeps%s\n", s, v[[s]]$nlam, v[[s]]$sweeps,
+    cat(sprintf("         %s: %d lambdas, %d sweeps%s%s\n", s, v[[s]]$nlam, v[[s]]$sweeps,
+                if (length(v[[s]]$end)) paste0(", ended: ", v[[s]]$end) else "",
                 if (length(w)) paste0("; warned: ", substr(w[1], 1, 110)) else ""))
   }
 }
@@ -348,16 +349,20 @@ glmnet_default <- function(x, y) {
 # the same data, glmnet's own sequence and early stop) and conquer's
 # penalized path on Corvane's lambdas: the Huber loss is conquer's uniform
 # kernel at h = gamma (case 4's mapping), the quantile path meets conquer's
-# Gaussian kernel at its default bandwidth. At the middle size only the
-# Huber path and glmnet run.
-if (want(8)) for (k in seq_along(sz$c8)) {
+# Gaussian kernel at its default bandwidth. Each size runs on heavy-tailed
+# noise (with conquer) and on Gaussian noise (without); at the middle size
+# only the Huber path and glmnet run.
+if (want(8)) for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
   s <- sz$c8[[k]]
   n <- s[1]
-  d <- make_data(n, s[2], heavy = TRUE, seed = 80)
+  d <- make_data(n, s[2], heavy = heavy, seed = 80)
   fns <- list(
     huber = function(w) quiet_fit(corvane(d$x, d$y, loss = "huber")),
     quantile = function(w) quiet_fit(corvane(d$x, d$y, loss = "quantile")),
-    glmnet = function(w) { glmnet_default(d$x, d$y); NULL },
+    glmnet = function(w) {
+      g <- glmnet_default(d$x, d$y)
+      list(nlam = length(g$lambda), sweeps = g$npasses, warnings = character())
+    },
     conquer_huber = function(w) {
       needs(w, "huber")
       conquer_path(d$x, d$y, conquer_map(w$huber$lambda, 1, n), h = w$huber$gamma)
@@ -371,21 +376,23 @@ if (want(8)) for (k in seq_along(sz$c8)) {
     })
   mid <- k == 2
   if (mid) fns <- fns[c("huber", "glmnet")]
+  if (!heavy) fns <- fns[intersect(names(fns), c("huber", "quantile", "glmnet"))]
   t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 30 else 150)
   lab <- size_lab(s)
-  if (!mid) record(8, lab, "quantile path (defaults)", "Huber path, same data",
-                   pair(t, "quantile", "huber"), goal = "<= 3x", limit = 3)
-  record(8, lab, "Huber path (defaults)", "glmnet default path", pair(t, "huber", "glmnet"),
+  noise <- if (heavy) ", t(2) noise" else ", N(0,1) noise"
+  q <- paste0("quantile path", noise)
+  h <- paste0("Huber path", noise)
+  if (!mid) record(8, lab, q, "Huber path, same data", pair(t, "quantile", "huber"),
+                   goal = "<= 3x", limit = 3)
+  record(8, lab, h, "glmnet default path", pair(t, "huber", "glmnet"),
          goal = if (mid) "<= 3x" else "", limit = if (mid) 3 else NA)
-  if (!mid) {
-    record(8, lab, "quantile path (defaults)", "glmnet default path", pair(t, "quantile", "glmnet"))
-    record(8, lab, "Huber path (defaults)", "conquer uniform, h = gamma",
-           pair(t, "huber", "conquer_huber"))
-    record(8, lab, "quantile path (defaults)", "conquer Gaussian kernel",
-           pair(t, "quantile", "conquer_quantile"))
+  if (!mid) record(8, lab, q, "glmnet default path", pair(t, "quantile", "glmnet"))
+  if ("conquer_huber" %in% names(fns)) {
+    record(8, lab, h, "conquer uniform, h = gamma", pair(t, "huber", "conquer_huber"))
+    record(8, lab, q, "conquer Gaussian kernel", pair(t, "quantile", "conquer_quantile"))
   }
-  describe_fits(t, c("huber", "quantile"))
-  lap(paste("case 8", lab))
+  describe_fits(t, c("huber", "quantile", "glmnet"))
+  lap(paste("case 8", lab, noise))
 }
 
 # ---- case 9: the R layer against the native calls it makes --------------
@@ -399,7 +406,9 @@ if (want(9)) local({
     fns <- list(
       r = function(w) if (is.null(w$r)) list(calls = capture_native(run(d))) else run(d),
       native = function(w) { needs(w, "r"); replay_native(w$r$calls) })
-    t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 20 else 90)
+    # more rounds than elsewhere: a 1.2x goal needs a tight ratio
+    t <- interleave_capped(fns, if (quick) 3L else 5L, cap[["paths"]],
+                           budget = if (quick) 20 else 120)
     calls <- length(attr(t, "value")$r$calls)
     record(9, size_lab(s), what, sprintf("its %d native call%s", calls, if (calls == 1) "" else "s"),
            pair(t, "r", "native"), goal = "<= 1.2x", limit = 1.2)
@@ -454,15 +463,22 @@ if (want(10)) local({
 if (want(10)) lap("case 10")
 
 # ---- case 11: Boston with medv in dollars and in thousands --------------
-# The same fit in other units of y should cost the same.
+# The same fit in other units of y should cost the same; the sweep counts
+# beside the times show whether the work is the same. The times are those
+# of ten fits.
 if (want(11)) local({
   x <- as.matrix(MASS::Boston[, -14])
   y <- MASS::Boston$medv
   for (loss in c("huber", "quantile", "squared")) {
-    fns <- list(dollars = function(w) quiet_fit(corvane(x, 1000 * y, loss = loss)),
-                thousands = function(w) quiet_fit(corvane(x, y, loss = loss)))
-    t <- interleave_capped(fns, if (quick) 3L else 5L, cap[["repro"]], budget = 30)
-    record(11, size_lab(dim(x)), paste(loss, "path, medv in dollars"), "the same in thousands",
+    # ten fits per run, so that one run is well above the timer's noise
+    ten <- function(yy) {
+      for (k in 1:10) f <- quiet_fit(corvane(x, yy, loss = loss))
+      f
+    }
+    fns <- list(dollars = function(w) ten(1000 * y), thousands = function(w) ten(y))
+    # many short rounds: the ratio of two fast runs is at the mercy of the load
+    t <- interleave_capped(fns, if (quick) 5L else 11L, cap[["repro"]], budget = 90)
+    record(11, size_lab(dim(x)), paste(loss, "path x 10, medv in dollars"), "the same in thousands",
            t, goal = "ratio 0.8-1.25", limit = c(0.8, 1.25))
     describe_fits(t, names(fns))
   }
