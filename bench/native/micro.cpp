@@ -28,6 +28,7 @@ using corvane::Problem;
 struct Fixture {
   std::vector<double> x, y, pf;
   Problem s;
+  corvane::WorkBlock block;
   explicit Fixture(int n) : x(2L * n), y(n), pf{0.0, 1.0} {
     std::mt19937_64 gen(42);
     std::normal_distribution<double> z;
@@ -38,9 +39,9 @@ struct Fixture {
       y[i] = 0.5 * x[n + i] + t(gen);
     }
     s = corvane::make_problem(x.data(), y.data(), pf.data(), n, 2, 0, 1000, 0);
+    block.lay_out([&](corvane::WorkBlock &b) { corvane::carve(b, s); });
     corvane::prepare(s, 1);
   }
-  ~Fixture() { corvane::release_problem(s); }
 };
 
 // The floor: one dependent chain of adds in index order.
@@ -115,13 +116,14 @@ void BM_loss(benchmark::State &state, typename Loss::Param param, int mode) {
   const int n = state.range(0);
   Fixture f(n);
   Loss loss(f.s, param);
+  corvane::WorkBlock block;
+  block.lay_out([&](corvane::WorkBlock &b) { loss.carve(b); });
   f.s.thresh = loss.null_loss();
   loss.start_derivatives();
   if (mode == 2)
     run_fused(state, loss, n);
   else
     run_steps(state, loss, n, mode == 1);
-  loss.release();
 }
 
 enum { kGradient, kStep, kFused };

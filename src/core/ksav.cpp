@@ -32,9 +32,19 @@ void swap(double *a, double *b) {
   *b = t;
 }
 
-// One pass with a bounded max-heap of the k smallest |a[t]| seen so far.
 double ksav(double *a, int n, int k) {
   double *heap = corvane::work<double>((long)k + 1);
+  const double top = corvane::kth_smallest_abs(a, n, k, heap);
+  R_chk_free(heap);
+  return top;
+}
+
+}  // extern "C"
+
+namespace corvane {
+
+// One pass with a bounded max-heap of the k smallest |a[t]| seen so far.
+double kth_smallest_abs(const double *a, int n, int k, double *heap) {
   for (int t = 0; t < k; t++) heap[t + 1] = std::fabs(a[t]);
   buildMaxHeap(heap, k);
   double top = heap[1];
@@ -46,8 +56,7 @@ double ksav(double *a, int n, int k) {
       top = heap[1];
     }
   }
-  R_chk_free(heap);
   return top;
 }
 
-}  // extern "C"
+}  // namespace corvane

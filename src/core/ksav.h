@@ -9,4 +9,9 @@ void buildMaxHeap(double *heap, int n);
 void swap(double *a, double *b);
 }
 
+namespace corvane {
+// ksav with the caller's scratch heap of k + 1 doubles.
+double kth_smallest_abs(const double *a, int n, int k, double *heap);
+}  // namespace corvane
+
 #endif

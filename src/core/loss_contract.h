@@ -4,8 +4,9 @@
 //
 // Both engines (enet/engine.h, ridge/ridge.h):
 //   Param                       the loss parameter (gamma, tau, or empty)
-//   Loss(Problem &, Param)      takes the loss's own work memory
-//   release()                   frees it
+//   Loss(Problem &, Param)      the loss on the path's working state
+//   carve(block)                takes the loss's arrays from the call's
+//                               WorkBlock (host.h)
 //   null_loss()                 sets r = y, returns the loss of the zero fit,
 //                               summed over the rows (thresh = eps * it)
 //   announce_threshold()        the threshold message
@@ -63,7 +64,7 @@ template <class L>
 using Construct =
     decltype(L(std::declval<Problem &>(), std::declval<typename L::Param>()));
 template <class L>
-using Release = decltype(loss<L>().release());
+using Carve = decltype(loss<L>().carve(std::declval<WorkBlock &>()));
 template <class L>
 using NullLoss = decltype(as<double>(loss<L>().null_loss()));
 template <class L>
@@ -116,7 +117,7 @@ template <class L>
 constexpr bool check_shared() {
   static_assert(has<L, Construct>::value,
                 "a loss needs Param and Loss(Problem &, Param)");
-  static_assert(has<L, Release>::value, "a loss needs release()");
+  static_assert(has<L, Carve>::value, "a loss needs carve(WorkBlock &)");
   static_assert(has<L, NullLoss>::value, "a loss needs double null_loss()");
   static_assert(has<L, AnnounceThreshold>::value,
                 "a loss needs announce_threshold()");

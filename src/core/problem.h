@@ -16,7 +16,7 @@ struct Problem {
   double thresh;
 };
 
-// Allocates the work arrays every path needs (zero-filled).
+// The scalars of a path; the arrays come from carve().
 inline Problem make_problem(double *x, double *y, double *pf, int n, int p,
                             int ppflag, int max_iter, int message) {
   Problem s{};
@@ -28,22 +28,17 @@ inline Problem make_problem(double *x, double *y, double *pf, int n, int p,
   s.mode = prep_mode(ppflag);
   s.max_iter = max_iter;
   s.message = message;
-  s.x2 = work<double>((long)n * p);
-  s.shift = work<double>(p);
-  s.scale = work<double>(p);
-  s.beta_old = work<double>(p);
-  s.r = work<double>(n);
-  s.nonconst = work<int>(p);
   return s;
 }
 
-inline void release_problem(Problem &s) {
-  R_chk_free(s.x2);
-  R_chk_free(s.shift);
-  R_chk_free(s.scale);
-  R_chk_free(s.beta_old);
-  R_chk_free(s.r);
-  R_chk_free(s.nonconst);
+// The work arrays every path needs, from the call's block.
+inline void carve(WorkBlock &block, Problem &s) {
+  block.take(s.x2, (long)s.n * s.p);
+  block.take(s.shift, s.p);
+  block.take(s.scale, s.p);
+  block.take(s.beta_old, s.p);
+  block.take(s.r, s.n);
+  block.take(s.nonconst, s.p);
 }
 
 inline void prepare(Problem &s, int intercept) {

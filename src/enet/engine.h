@@ -47,24 +47,18 @@ class EnetPath {
                         a.message)),
         loss_(s_, param),
         guard_(s_, loss_) {
-    z_ = work<double>(a.p);
-    score_ = work<double>(a.p);
-    include_ = work<int>(a.p);
-    batch_cols_ = work<int>(a.p);
-    batch_vals_ = work<double>(a.p);
-    best_ = work<double>(a.p);
+    const int p = a.p;
+    block_.lay_out([&](WorkBlock &b) {
+      carve(b, s_);
+      loss_.carve(b);
+      b.take(z_, p);
+      b.take(score_, p);
+      b.take(include_, p);
+      b.take(batch_cols_, p);
+      b.take(batch_vals_, p);
+      b.take(best_, p);
+    });
     guard_.buffer(best_);
-  }
-
-  ~EnetPath() {
-    loss_.release();
-    R_chk_free(z_);
-    R_chk_free(score_);
-    R_chk_free(include_);
-    R_chk_free(batch_cols_);
-    R_chk_free(batch_vals_);
-    R_chk_free(best_);
-    release_problem(s_);
   }
 
   EnetPath(const EnetPath &) = delete;
@@ -273,6 +267,7 @@ class EnetPath {
   }
 
   const EnetArgs a_;
+  WorkBlock block_;  // every array of the call
   Problem s_;
   Loss loss_;
   double *z_, *score_;

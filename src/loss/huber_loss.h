@@ -55,7 +55,7 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
       : RobustCoordinates(
             s, HuberRule{gamma, 1 / gamma, 0},
             {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n}) {}
-  void release() { release_derivatives(); }
+
 
   double null_loss() {
     std::copy(s_.y, s_.y + s_.n, s_.r);

@@ -80,11 +80,11 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
             s, QuantileRule{},
             {kQuantileShareMin, ShareForm::kRatioFirst, 2.0 * s.n}),
         c_tau_(tau + tau - 1),
-        band_(quantile_band(tau, s.n)),
-        d1_check_(work<double>(s.n)) {}
-  void release() {
-    R_chk_free(d1_check_);
-    release_derivatives();
+        band_(quantile_band(tau, s.n)) {}
+  void carve(WorkBlock &block) {
+    RobustCoordinates::carve(block);
+    block.take(d1_check_, s_.n);
+    block.take(heap_, (long)band_.rank + 1);
   }
 
   double null_loss() {
@@ -109,7 +109,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   void announce_threshold() const { Rprintf("Threshold = %f\n", s_.thresh); }
 
   void start_derivatives() {
-    set_gamma(std::max(band_.floor, ksav(s_.r, s_.n, band_.rank)));
+    set_gamma(std::max(band_.floor, kth_smallest_abs(s_.r, s_.n, band_.rank, heap_)));
     derivative_quantapprox(d1_, d2_, s_.r, rule_.gamma, c_tau_, s_.n);
   }
   void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
@@ -134,7 +134,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   void follow_gamma() {
     double gamma = rule_.gamma;
     if (gamma > band_.floor)
-      gamma = std::min(gamma, ksav(s_.r, s_.n, band_.rank));
+      gamma = std::min(gamma, kth_smallest_abs(s_.r, s_.n, band_.rank, heap_));
     set_gamma(std::max(band_.floor, gamma));
   }
   void announce_sequence(int iter0) const {
@@ -155,7 +155,8 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
 
   const double c_tau_;
   const QuantileBand band_;
-  double *d1_check_;
+  double *d1_check_ = nullptr;
+  double *heap_ = nullptr;  // the order statistic's scratch
 };
 
 }  // namespace corvane

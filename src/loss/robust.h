@@ -198,12 +198,10 @@ class RobustCoordinates {
       : s_(s),
         rule_(rule),
         sweep_rule_(sweep_rule),
-        newton_q_min_(sweep_rule.q_min),
-        d1_(work<double>(s.n)),
-        d2_(work<double>(s.n)) {}
-  void release_derivatives() {
-    R_chk_free(d1_);
-    R_chk_free(d2_);
+        newton_q_min_(sweep_rule.q_min) {}
+  void carve(WorkBlock &block) {
+    block.take(d1_, s_.n);
+    block.take(d2_, s_.n);
   }
 
   double *score_source() const { return d1_; }
@@ -242,7 +240,7 @@ class RobustCoordinates {
   Rule rule_;
   CurvatureRule sweep_rule_;
   const double newton_q_min_;
-  double *d1_, *d2_;
+  double *d1_ = nullptr, *d2_ = nullptr;
 };
 
 }  // namespace corvane

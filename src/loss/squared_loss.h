@@ -29,8 +29,8 @@ class SquaredLoss : public PlainMessages {
   static constexpr const char *violations_message =
       "# KKT violations detected and fixed: %d\n";
 
-  SquaredLoss(Problem &s, Param) : s_(s), x2mean_(work<double>(s.p)) {}
-  void release() { R_chk_free(x2mean_); }
+  SquaredLoss(Problem &s, Param) : s_(s) {}
+  void carve(WorkBlock &block) { block.take(x2mean_, s_.p); }
 
   double null_loss() {
     double sum = 0;
@@ -101,7 +101,7 @@ class SquaredLoss : public PlainMessages {
 
  private:
   Problem &s_;
-  double *x2mean_;
+  double *x2mean_ = nullptr;
 };
 
 }  // namespace corvane

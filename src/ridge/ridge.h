@@ -36,13 +36,12 @@ class RidgePath {
                         a.message)),
         loss_(s_, param),
         guard_(s_, loss_) {
-    best_ = work<double>(a.p);
+    block_.lay_out([&](WorkBlock &b) {
+      carve(b, s_);
+      loss_.carve(b);
+      b.take(best_, a.p);
+    });
     guard_.buffer(best_);
-  }
-  ~RidgePath() {
-    R_chk_free(best_);
-    loss_.release();
-    release_problem(s_);
   }
   RidgePath(const RidgePath &) = delete;
   RidgePath &operator=(const RidgePath &) = delete;
@@ -109,6 +108,7 @@ class RidgePath {
   }
 
   const RidgeArgs a_;
+  WorkBlock block_;  // every array of the call
   Problem s_;
   Loss loss_;
   double *best_;  // the guard's copy of the best coefficients

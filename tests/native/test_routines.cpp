@@ -60,7 +60,11 @@ TEST_P(Routines, FreesAllWorkMemory) {
           in.message = message;
           in.dfmax = scrflag == 2 ? 2 : 1000;  // a saturating path too
           in.lambda = {0.5, 0.2, 0.1, 0.05, 0.01};
+          const long before = r_host::allocations();
           Output out = driver::run(r, in);
+          // One block for the whole call: a failed allocation, which jumps
+          // out of the call in R, finds nothing held.
+          EXPECT_EQ(r_host::allocations() - before, 1);
           EXPECT_EQ(r_host::outstanding(), 0);
           EXPECT_EQ(r_host::onintr_calls(), 0);
           EXPECT_EQ(message != 0, !out.console.empty());

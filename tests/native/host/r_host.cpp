@@ -8,6 +8,7 @@
 
 namespace {
 long g_outstanding = 0;
+long g_allocations = 0;
 std::string g_console;
 long g_interrupt_after = 0;
 long g_polls = 0;
@@ -28,6 +29,7 @@ void *R_chk_calloc(R_SIZE_T nelem, R_SIZE_T elsize) {
     std::abort();
   }
   g_outstanding++;
+  g_allocations++;
   return p;
 }
 
@@ -67,6 +69,7 @@ void Rf_onintr(void) { g_onintr++; }
 namespace r_host {
 
 long outstanding() { return g_outstanding; }
+long allocations() { return g_allocations; }
 const std::string &console() { return g_console; }
 void clear_console() { g_console.clear(); }
 void interrupt_after(long k) { g_interrupt_after = k; }

@@ -32,6 +32,9 @@ namespace r_host {
 // Blocks from R_chk_calloc not yet passed to R_chk_free.
 long outstanding();
 
+// R_chk_calloc calls so far (never reset).
+long allocations();
+
 // Everything printed through Rprintf since the last clear_console().
 const std::string &console();
 void clear_console();
