@@ -11,15 +11,14 @@ enet_data <- function(n = 50, p = 6, seed = 1, beta = NULL, sd = 1) {
   list(x = x, y = y, beta = beta)
 }
 
-# One call of an elastic-net routine. loss "huber" and "quantile" take
-# `param` (gamma or tau). Returns the outputs, the prepared design the
+# One call of the elastic-net routine of `loss` (an id of
+# Corvane:::native_routines); a loss with a parameter takes it as `param`. Returns the outputs, the prepared design the
 # routine left in x, and the lines it printed in $console.
-enet_call <- function(loss = c("squared", "huber", "quantile"), x, y,
+enet_call <- function(loss, x, y,
                       pf = c(0, rep(1, ncol(x) - 1)), param = NULL,
                       alpha = 1, eps = 1e-10, lambda_min = 0.05, nlam = 10,
                       lambda = NULL, ppflag = 0, scrflag = 0, intercept = 1,
                       dfmax = ncol(x) + 1, max_iter = 1000, message = 0) {
-  loss <- match.arg(loss)
   n <- nrow(x)
   p <- ncol(x)
   user <- !is.null(lambda)

@@ -1,7 +1,9 @@
 # Helpers for the ridge-path and registration tests: data, and calls of the
 # three ridge routines.
 
-ridge_routines <- c("squared", "huber", "quantile")
+# The losses with a ridge routine, by the adapter.
+ridge_routines <- sub("_l2$", "", grep("_l2$", Corvane:::native_routines,
+                                        value = TRUE))
 
 # Seeded design with the intercept column first, and a response.
 ridge_data <- function(n = 60, p = 4, seed = 1, noise = 1) {
