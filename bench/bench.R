@@ -377,7 +377,7 @@ if (want(8)) for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
   mid <- k == 2
   if (mid) fns <- fns[c("huber", "glmnet")]
   if (!heavy) fns <- fns[intersect(names(fns), c("huber", "quantile", "glmnet"))]
-  t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 30 else 150)
+  t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 30 else 100)
   lab <- size_lab(s)
   noise <- if (heavy) ", t(2) noise" else ", N(0,1) noise"
   q <- paste0("quantile path", noise)

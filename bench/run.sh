@@ -21,9 +21,12 @@ mkdir -p bench/results
 stamp=$(date +%Y%m%d-%H%M)
 # The console output is kept beside the results.
 exec > >(tee "bench/results/bench-$stamp${quick:+-quick}.txt") 2>&1
-# The tree the numbers belong to (a trailing + marks uncommitted changes).
-CORVANE_COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-git diff --quiet HEAD -- src 2>/dev/null || CORVANE_COMMIT="$CORVANE_COMMIT+"
+# The tree the numbers belong to (a trailing + marks uncommitted changes);
+# a copy of a tree outside git names it in CORVANE_COMMIT.
+if [ -z "${CORVANE_COMMIT:-}" ]; then
+  CORVANE_COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git diff --quiet HEAD -- src R 2>/dev/null || CORVANE_COMMIT="$CORVANE_COMMIT+"
+fi
 export CORVANE_COMMIT
 echo "== Corvane at commit $CORVANE_COMMIT"
 
