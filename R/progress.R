@@ -16,15 +16,18 @@ check_cluster <- function(cluster) {
   }
 }
 
-# A text bar on the console, or a bar that does nothing.
+# A text bar on the console, or a bar that does nothing. utils'
+# txtProgressBar is enough: the bar ticks here, as each job's value comes
+# back from its worker, so nothing has to signal progress from the workers
+# (what progressr would relay through future) and no package is added.
 progress_bar <- function(n, show) {
   if (!show || n < 2L) {
-    return(list(tick = function() NULL, finish = function() NULL, close = function() NULL))
+    return(list(tick = function() NULL, close = function() NULL))
   }
   bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
   done <- 0L
   list(tick = function() {
     done <<- done + 1L
     utils::setTxtProgressBar(bar, done)
-  }, finish = function() utils::setTxtProgressBar(bar, n), close = function() close(bar))
+  }, close = function() close(bar))
 }
