@@ -45,7 +45,13 @@
 #' that of the constant fit at the location of `y`) passes 0.999, or gains
 #' less than `1e-5` of itself over the `lambda` before; and, for the
 #' quantile elastic net at `ncol(x) >= nrow(x)`, where the default `dfmax`
-#' is passed. The fit keeps the `lambda` values up to that point and
+#' is passed; for the quantile ridge path at `ncol(x) >= nrow(x)`, at the
+#' first `lambda` whose fit leaves a tenth of the residuals (a hundredth for
+#' `tau` below 0.05 or above 0.95) within the smoothing band's floor of
+#' zero, `0.001` times the spread of `y` (`1e-4` for extreme `tau`), where
+#' the fit nears interpolation and each further `lambda` costs thousands
+#' of sweeps; that path is fitted in pieces, each a prefix of the
+#' sequence, so its values are those of one call. The fit keeps the `lambda` values up to that point and
 #' records where and why it ended in `path.end`; `print()` says so, and
 #' [cv.corvane()] chooses among the kept values only. The kept values are
 #' exactly those of a path fitted to the end.

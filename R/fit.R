@@ -10,7 +10,11 @@ fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FA
   plan <- path_plan(settings, prob, exact)
   run <- settings
   run$dfmax <- plan$dfmax
-  path <- native_path(prob, run, plan$seq)
+  path <- if (plan$pieces) band_pieces(prob, run, plan$seq) else native_path(prob, run, plan$seq)
+  if (!is.null(path$band_end)) {
+    plan$keep <- seq_len(path$band_end)
+    plan$lambda <- plan$lambda[plan$keep]
+  }
   check <- unit_check(prob, settings$loss, path, plan$keep)
   units <- prob$sy^loss_spec(settings$loss)$degree
   path$train.loss <- check$loss * units
@@ -38,7 +42,8 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
   # positions in keep, which the check follows
   pos <- seq_along(keep)
   lambda <- plan$lambda
-  path.end <- NULL
+  path.end <- if (!is.null(path$band_end)) list(index = path$band_end, reason = paste(
+    "the smoothing band reached its floor (the default end of a quantile ridge path at p >= n)"))
   if (saturated) {
     last <- if (all(fitted)) nrun else which(!fitted)[1L] - 1L
     reached <- keep <= last
@@ -101,6 +106,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     dev.ratio <- dev_ratio(train.loss, null.loss)
   }
   if (!is.null(path.end)) {
+    path.end$index <- min(path.end$index, length(lambda))
     path.end <- list(after = path.end$index, of = settings$nlambda,
                      lambda = lambda[path.end$index], reason = path.end$reason)
   }

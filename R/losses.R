@@ -21,6 +21,9 @@
 #              routine, computes it (NULL: the routine's bound is right)
 #   dfmax      the default dfmax of an elastic-net path, from n, p and the
 #              parameter (NULL: ncol(x), the path never saturates)
+#   band_end   for a smoothed loss, whether a default path of that size ends
+#              where the smoothing band reaches its floor (band_end(), in
+#              pieces), and the rank and floor of the band (NULL: never)
 #   skips_intercept  the routine fits no intercept on a standardized design
 #   slack      how far above value() the loss the routine solves may sit, on
 #              the unit problem (the quantile routines smooth the check
@@ -66,6 +69,9 @@ loss_table <- list(
     score_div = 2,
     lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
     dfmax = function(n, p, alpha, tau) quantile_dfmax(n, p, alpha, tau),
+    band_end = list(applies = function(n, p, alpha) alpha == 0 && p >= n,
+                    rank = function(n, tau) quantile_rank(n, tau),
+                    floor = function(tau) quantile_floor(tau)),
     skips_intercept = FALSE,
     slack = function(y, tau) quantile_gamma(y, tau),
     measures = c("check", "mae"),
@@ -148,9 +154,10 @@ quantile_psi <- function(r, gamma, ctau) {
 # absolute residual, with the rank and floor they use for this tau.
 quantile_gamma <- function(r, tau) {
   k <- quantile_rank(length(r), tau)
-  floor <- if (tau >= 0.05 && tau <= 0.95) 0.001 else 1e-4
-  max(floor, sort(abs(r), partial = k)[k])
+  max(quantile_floor(tau), sort(abs(r), partial = k)[k])
 }
+
+quantile_floor <- function(tau) if (tau >= 0.05 && tau <= 0.95) 0.001 else 1e-4
 
 quantile_rank <- function(n, tau) {
   if (tau >= 0.05 && tau <= 0.95) n %/% 10L + 1L else n %/% 100L + 1L
@@ -161,7 +168,8 @@ quantile_rank <- function(n, tau) {
 # tau): from there the band sits at its floor, the sweeps run into the
 # thousands per lambda, and the fit only overfits further. Below p = n the
 # unpenalized fit interpolates p + 1 observations anyway, and the path runs
-# to its end.
+# to its end. (A ridge path has no df to stop at: it ends in pieces where
+# the band reaches its floor, see band_end().)
 quantile_dfmax <- function(n, p, alpha, tau) {
   if (alpha > 0 && p >= n) max(1L, quantile_rank(n, tau) - 1L) else p
 }

@@ -22,14 +22,16 @@ path_plan <- function(settings, prob, exact = FALSE) {
   user <- settings$lambda
   if (is.null(user)) {
     seq <- default_lambda(settings, prob)
+    band <- loss_spec(settings$loss)$band_end
     return(list(seq = seq, keep = seq_len(seq$nlam), lambda = seq$lambda / prob$lambda_factor,
-                dfmax = settings$dfmax, end = TRUE))
+                dfmax = settings$dfmax, end = TRUE,
+                pieces = !is.null(band) && band$applies(settings$n, settings$p, settings$alpha)))
   }
   # the user's dfmax, or none: the default's would stop short of their values
   dfmax <- if (settings$dfmax.default) settings$p else settings$dfmax
   if (exact || !has_default_path(settings, prob)) {
     return(list(seq = user_lambda(settings, prob), keep = seq_along(user), lambda = user,
-                dfmax = dfmax, end = FALSE))
+                dfmax = dfmax, end = FALSE, pieces = FALSE))
   }
   def <- default_lambda(settings, prob)$lambda
   # a user value equal to a default one in the user's units, up to
@@ -41,7 +43,7 @@ path_plan <- function(settings, prob, exact = FALSE) {
   mine <- ifelse(is.na(at), user * prob$lambda_factor, def[at])
   lambda <- sort(unique(c(def[def > min(mine)], mine)), decreasing = TRUE)
   list(seq = list(lambda = lambda, nlam = length(lambda), ratio = 0),
-       keep = match(mine, lambda), lambda = user, dfmax = dfmax, end = FALSE)
+       keep = match(mine, lambda), lambda = user, dfmax = dfmax, end = FALSE, pieces = FALSE)
 }
 
 has_default_path <- function(settings, prob) {
@@ -72,4 +74,44 @@ default_end <- function(train.loss, null.loss, converged) {
 
 dev_ratio <- function(train.loss, null.loss) {
   if (null.loss > 0) 1 - train.loss / null.loss else rep(0, length(train.loss))
+}
+
+# A quantile ridge path at p >= n nears interpolation as lambda falls: once
+# the smoothing band's rank-th smallest residual is below the band's floor,
+# the band stays at the floor, every lambda costs thousands of sweeps and
+# the fit only overfits. The routine cannot be stopped inside a call, so
+# the path is fitted in pieces, each a prefix of the sequence (the same bits
+# as the whole, see above), until a fitted lambda's residuals put the band
+# at its floor; the path ends at that lambda. The next piece reaches where
+# the band's level, falling geometrically, is expected to meet the floor.
+band_pieces <- function(prob, settings, seq) {
+  band <- loss_spec(settings$loss)$band_end
+  tau <- prob$param
+  floor <- band$floor(tau)
+  rank <- band$rank(prob$n, tau)
+  nlam <- seq$nlam
+  k <- min(nlam, 10L)
+  repeat {
+    piece <- list(lambda = seq$lambda[seq_len(k)], nlam = k, ratio = 0)
+    path <- native_path(prob, settings, piece)
+    level <- band_levels(prob, path$unit_beta, rank)
+    at <- which(level <= floor)
+    if (length(at) || k == nlam) break
+    recent <- level[max(1L, k - 2L):k]
+    rate <- (recent[length(recent)] / recent[1L])^(1 / max(1L, length(recent) - 1L))
+    steps <- if (is.finite(rate) && rate < 1) ceiling(log(floor / level[k]) / log(rate)) else 10L
+    k <- min(nlam, k + max(1L, min(20L, steps)))
+  }
+  path$band_end <- if (length(at) && at[1L] < nlam) at[1L]
+  path
+}
+
+# The rank-th smallest absolute residual of the unit problem at each column
+# of a unit-scale path: the level the band takes at the next lambda. The
+# product runs in R's own loops, so the end is the same whatever the BLAS.
+band_levels <- function(prob, b, rank) {
+  op <- options(matprod = "internal")
+  on.exit(options(op))
+  fitted <- prob$design %*% b
+  apply(abs(prob$y - fitted), 2L, function(r) sort(r, partial = rank)[rank])
 }

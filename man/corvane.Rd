@@ -222,7 +222,13 @@ fraction of the null loss explained (\code{dev.ratio}, the null loss being
 that of the constant fit at the location of \code{y}) passes 0.999, or gains
 less than \code{1e-5} of itself over the \code{lambda} before; and, for the
 quantile elastic net at \code{ncol(x) >= nrow(x)}, where the default \code{dfmax}
-is passed. The fit keeps the \code{lambda} values up to that point and
+is passed; for the quantile ridge path at \code{ncol(x) >= nrow(x)}, at the
+first \code{lambda} whose fit leaves a tenth of the residuals (a hundredth for
+\code{tau} below 0.05 or above 0.95) within the smoothing band's floor of
+zero, \code{0.001} times the spread of \code{y} (\code{1e-4} for extreme \code{tau}), where
+the fit nears interpolation and each further \code{lambda} costs thousands
+of sweeps; that path is fitted in pieces, each a prefix of the
+sequence, so its values are those of one call. The fit keeps the \code{lambda} values up to that point and
 records where and why it ended in \code{path.end}; \code{print()} says so, and
 \code{\link[=cv.corvane]{cv.corvane()}} chooses among the kept values only. The kept values are
 exactly those of a path fitted to the end.

@@ -55,6 +55,24 @@ test_that("a quantile lasso at p >= n ends where it interpolates a tenth of the 
   expect_gt(deep$df, 6L)
 })
 
+test_that("a quantile ridge path at p >= n ends where the band reaches its floor", {
+  set.seed(3)
+  x <- matrix(rnorm(60 * 80), 60, 80)
+  y <- drop(x[, 1:3] %*% c(2, -1, 1)) + rnorm(60)
+  expect_silent(fit <- corvane(x, y, loss = "quantile", alpha = 0))
+  expect_match(fit$path.end$reason, "smoothing band reached its floor")
+  L <- length(fit$lambda)
+  # the band's level after each kept lambda: above the floor but at the last
+  spread <- Corvane:::loss_spec("quantile")$spread(y)
+  r <- abs(y - predict(fit, x)) / spread
+  level <- apply(r, 2, function(v) sort(v)[7])
+  expect_true(all(level[-L] > 1e-3 * (1 - 1e-6)))
+  expect_lte(level[L], 1e-3 * (1 + 1e-6))
+  # the pieces give the bits of one call through the same values
+  one <- corvane(x, y, loss = "quantile", alpha = 0, lambda = fit$lambda)
+  expect_identical(coef(one), coef(fit))
+})
+
 test_that("the max.iter warning says what to do", {
   d <- sim_data(n = 50, p = 5)
   expect_warning(corvane(d$x, d$y, loss = "quantile", max.iter = 2, nlambda = 5),
