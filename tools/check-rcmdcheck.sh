@@ -35,10 +35,13 @@ status=$?
 log=$pkg.Rcheck/00check.log
 [ -f "$log" ] || { cat check.out; echo "check-rcmdcheck: no check log" >&2; exit 1; }
 
-# Each finding starts with "* checking ... NOTE|WARNING|ERROR" and runs up to
-# the next "* " line.
+# Each finding starts with "* checking ... NOTE|WARNING|ERROR" (the verdict
+# on a line of its own when the header is long) and runs up to the next
+# "* " line.
 awk '
-  /^\* / { show = ($0 ~ /(NOTE|WARNING|ERROR)$/) }
+  /^\* / { show = ($0 ~ /(NOTE|WARNING|ERROR)$/); head = $0; next_line = 1; if (show) print; next }
+  next_line && /^ (NOTE|WARNING|ERROR)$/ { show = 1; print head }
+  { next_line = 0 }
   show { print }
 ' "$log"
 echo "check-rcmdcheck: $(grep '^Status:' "$log")"
