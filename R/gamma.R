@@ -5,10 +5,10 @@
 # MAD) of the residuals of a pilot fit, Huber's classic choice for 95%
 # efficiency under normal errors. The spread of y itself would hold the
 # signal too, and gamma would grow with it until outliers count in full.
-# The pilot is a short squared-loss path: outliers pull its fit, but the
-# MAD of its residuals stays near the spread of the clean points unless
-# they tilt the fit far. (A Huber pilot can stall and end far off, and
-# then gives a gamma of the spread of y.) Its residuals are taken at the
+# The pilot is a short squared-loss path, the cheapest and one that needs
+# no gamma of its own: outliers pull its fit, but the MAD of its residuals
+# stays near the spread of the clean points unless they tilt the fit far.
+# Its residuals are taken at the
 # least penalized lambda with at most n / 4 nonzero coefficients, so that
 # a path with p > n does not lend it an overfitted, too small spread.
 default_gamma <- function(x, y, alpha, penalty.factor, preprocess) {
