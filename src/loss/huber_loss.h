@@ -84,7 +84,9 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
                       s_.max_iter, poll);
   }
 
-  double bound() { return maxprod(s_.x, d1_, s_.n, s_.p, s_.pf, s_.nonconst); }
+  double bound() {
+    return maxprod(s_.x, score_source(), s_.n, s_.p, s_.pf, s_.nonconst);
+  }
   double denom() const { return s_.n; }
   void follow_gamma() {}
   bool skip_column0(int) const { return false; }

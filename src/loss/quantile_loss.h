@@ -111,6 +111,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   void start_derivatives() {
     set_gamma(std::max(band_.floor, kth_smallest_abs(s_.r, s_.n, band_.rank, heap_)));
     derivative_quantapprox(d1_, d2_, s_.r, rule_.gamma, c_tau_, s_.n);
+    held_ = rule_;
   }
   void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
     unpenalized_quantile(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf,
@@ -121,7 +122,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   // The larger of the bounds from the smoothed and the unsmoothed
   // derivative (residuals below 1e-10 count as zero for the latter).
   double bound() {
-    double m1 = maxprod(s_.x, d1_, s_.n, s_.p, s_.pf, s_.nonconst);
+    double m1 = maxprod(s_.x, score_source(), s_.n, s_.p, s_.pf, s_.nonconst);
     for (int i = 0; i < s_.n; i++)
       d1_check_[i] =
           std::fabs(s_.r[i]) < 1e-10 ? c_tau_ : sgn(s_.r[i]) + c_tau_;

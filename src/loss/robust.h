@@ -1,6 +1,6 @@
 // Pieces shared by the Huber and quantile losses, on the paths and the
 // ridge paths alike: one-pass gradient and curvature with the curvature
-// fallback, and the residual update that refreshes the derivatives.
+// fallback, fused with the residual update where one was applied.
 #ifndef CORVANE_ROBUST_H
 #define CORVANE_ROBUST_H
 
@@ -12,15 +12,31 @@
 #include <emmintrin.h>
 #endif
 
+// Four rows at a time with AVX2 where the processor has it, chosen at run
+// time, since R builds for the plain x86-64 baseline. Not on Windows, whose
+// toolchain does not keep the stack aligned for spilled AVX registers.
+// CORVANE_NO_AVX2 leaves the SSE2 kernels in charge (the bit check builds
+// both).
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && \
+    !defined(_WIN32) && !defined(CORVANE_NO_AVX2)
+#define CORVANE_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace corvane {
+
+#ifdef CORVANE_AVX2
+inline bool avx2_usable() { return __builtin_cpu_supports("avx2"); }
+#define CORVANE_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 // The derivative rule of the robust losses at residual t, with ig = 1/gamma:
 // outside the smooth zone (|t| > gamma) d1 = sign(t) and d2 = 0, inside it
 // (|t| == gamma included) d1 = t * ig and d2 = ig; the quantile loss adds
 // its shift c_tau to d1 (Shifted). Outside the zone t is nonzero, so its
 // sign is copysign(1, t). Which side a residual falls on is unpredictable,
-// so the sides are blended bitwise rather than branched on, two residuals
-// at a time where SSE2 is there; the values are exactly the plain rule's.
+// so the sides are blended bitwise rather than branched on, two or four
+// residuals at a time; the values are exactly the plain rule's.
 template <bool Shifted>
 struct ZoneRule {
   double gamma, ig, shift;
@@ -44,6 +60,20 @@ struct ZoneRule {
     d2 = _mm_andnot_pd(outside, _mm_set1_pd(ig));
   }
 #endif
+#ifdef CORVANE_AVX2
+  // Four residuals at a time; _CMP_GT_OQ is false for a NaN, as
+  // the comparison above is.
+  CORVANE_TARGET_AVX2 void quad(__m256d t, __m256d &d1, __m256d &d2) const {
+    const __m256d sign_bit = _mm256_set1_pd(-0.0);
+    const __m256d outside = _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, t),
+                                          _mm256_set1_pd(gamma), _CMP_GT_OQ);
+    const __m256d unit =
+        _mm256_or_pd(_mm256_and_pd(sign_bit, t), _mm256_set1_pd(1.0));
+    d1 = _mm256_blendv_pd(_mm256_mul_pd(t, _mm256_set1_pd(ig)), unit, outside);
+    if (Shifted) d1 = _mm256_add_pd(d1, _mm256_set1_pd(shift));
+    d2 = _mm256_andnot_pd(outside, _mm256_set1_pd(ig));
+  }
+#endif
 };
 
 // How the share q of residuals inside the smooth zone is formed from
@@ -57,6 +87,33 @@ struct CurvatureRule {
   double denom;     // n (Huber) or 2n (quantile)
 };
 
+// V plus x2 / |r| over the residuals outside the smooth zone (|r| > gamma),
+// added in index order. Every row is blended in, a 0 where it lies inside
+// (V + 0 is V, V being never -0), so that the pass has no branch to
+// mispredict; the divisor max(|r|, gamma) is |r| wherever the quotient
+// counts and is never 0.
+inline double zone_fallback(double V, const double *__restrict__ x2j,
+                            const double *__restrict__ r, int n,
+                            double gamma) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d sign_bit = _mm_set1_pd(-0.0), vgamma = _mm_set1_pd(gamma);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d a = _mm_andnot_pd(sign_bit, _mm_loadu_pd(r + i));
+    const __m128d w =
+        _mm_and_pd(_mm_cmpgt_pd(a, vgamma),
+                   _mm_div_pd(_mm_loadu_pd(x2j + i), _mm_max_pd(a, vgamma)));
+    V += _mm_cvtsd_f64(w);
+    V += _mm_cvtsd_f64(_mm_unpackhi_pd(w, w));
+  }
+#endif
+  for (; i < n; i++) {
+    const double a = std::fabs(r[i]);
+    V += a > gamma ? x2j[i] / a : 0.0;
+  }
+  return V;
+}
+
 // Finishes g and c from the sums S = sum d2, G = sum x_j d1, V = sum x2_j d2:
 // when few residuals lie in the smooth zone, or V is exactly 0, the
 // residuals outside it contribute x2 / |r| to the curvature.
@@ -66,12 +123,8 @@ inline void robust_finish(double S, double G, double V,
                           const CurvatureRule &rule, double &g, double &c) {
   double q = rule.form == ShareForm::kProductFirst ? (S * gamma) / n
                                                    : S * (gamma / n);
-  if (q < rule.q_min || q < 1.0 / n || V == 0) {
-    for (int i = 0; i < n; i++) {
-      double a = std::fabs(r[i]);
-      if (a > gamma) V += x2j[i] / a;
-    }
-  }
+  if (q < rule.q_min || q < 1.0 / n || V == 0)
+    V = zone_fallback(V, x2j, r, n, gamma);
   g = G / rule.denom;
   c = V / rule.denom;
 }
@@ -92,57 +145,151 @@ inline void robust_gradient(const double *__restrict__ xj,
   robust_finish(S, G, V, x2j, r, n, gamma, rule, g, c);
 }
 
-// r -= x_j * diff with the derivative refresh, fused with the sums of the
-// gradient of column k on the new residuals: one pass instead of two, the
-// same sums in the same order.
-template <class Rule>
-inline void robust_shift_gradient(double *__restrict__ r,
-                                  double *__restrict__ d1,
-                                  double *__restrict__ d2,
-                                  const double *__restrict__ xj, double diff,
-                                  const double *__restrict__ xk,
-                                  const double *__restrict__ x2k, int n,
-                                  const Rule &rule, const CurvatureRule &curv,
-                                  double &g, double &c) {
+// Rows i .. n-1 of zone_sums one at a time, added to S, G and V.
+template <bool Shift, class Rule>
+inline void zone_rows(double *__restrict__ r, const double *__restrict__ xj,
+                      double diff, const double *__restrict__ xk,
+                      const double *__restrict__ x2k, int i, int n,
+                      const Rule &rule, double &S, double &G, double &V) {
+  for (; i < n; i++) {
+    double t = r[i];
+    if (Shift) {
+      t = t - xj[i] * diff;
+      r[i] = t;
+    }
+    double d1, d2;
+    rule(t, d1, d2);
+    S += d2;
+    G += xk[i] * d1;
+    V += x2k[i] * d2;
+  }
+}
+
+#ifdef CORVANE_AVX2
+// zone_sums four rows at a time: the products of four rows are formed
+// together, then added row by row.
+template <bool Shift, class Rule>
+CORVANE_TARGET_AVX2 void zone_sums_avx2(
+    double *__restrict__ r, const double *__restrict__ xj, double diff,
+    const double *__restrict__ xk, const double *__restrict__ x2k, int n,
+    const Rule &rule, double &S_, double &G_, double &V_) {
+  const Rule zr = rule;
+  double S = 0;
+  __m128d GV = _mm_setzero_pd();
+  const __m256d vdiff = _mm256_set1_pd(diff);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d t = _mm256_loadu_pd(r + i);
+    const __m256d a = _mm256_loadu_pd(xk + i), b = _mm256_loadu_pd(x2k + i);
+    if (Shift) {
+      t = _mm256_sub_pd(t, _mm256_mul_pd(_mm256_loadu_pd(xj + i), vdiff));
+      _mm256_storeu_pd(r + i, t);
+    }
+    __m256d d1, d2;
+    zr.quad(t, d1, d2);
+    const __m256d pg = _mm256_mul_pd(a, d1), pv = _mm256_mul_pd(b, d2);
+    // Rows 0 and 2 of (G, V) in lo, rows 1 and 3 in hi.
+    const __m256d lo = _mm256_unpacklo_pd(pg, pv),
+                  hi = _mm256_unpackhi_pd(pg, pv);
+    const __m128d s01 = _mm256_castpd256_pd128(d2),
+                  s23 = _mm256_extractf128_pd(d2, 1);
+    S += _mm_cvtsd_f64(s01);
+    GV = _mm_add_pd(GV, _mm256_castpd256_pd128(lo));
+    S += _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+    GV = _mm_add_pd(GV, _mm256_castpd256_pd128(hi));
+    S += _mm_cvtsd_f64(s23);
+    GV = _mm_add_pd(GV, _mm256_extractf128_pd(lo, 1));
+    S += _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
+    GV = _mm_add_pd(GV, _mm256_extractf128_pd(hi, 1));
+  }
+  double G = _mm_cvtsd_f64(GV), V = _mm_cvtsd_f64(_mm_unpackhi_pd(GV, GV));
+  zone_rows<Shift>(r, xj, diff, xk, x2k, i, n, zr, S, G, V);
+  S_ = S;
+  G_ = G;
+  V_ = V;
+}
+#endif
+
+// The sums S, G, V of column k with d1, d2 taken from each residual by the
+// rule as the pass goes: the derivatives stay in registers and only r is
+// stored. With Shift the pass first applies r -= x_j * diff (an applied
+// update fused with the next gradient). Several rows at a time (AVX2, else
+// SSE2); G and V share one register, each lane its own sum, so every sum
+// still takes one row at a time, in index order.
+template <bool Shift, class Rule>
+inline void zone_sums(double *__restrict__ r, const double *__restrict__ xj,
+                      double diff, const double *__restrict__ xk,
+                      const double *__restrict__ x2k, int n, const Rule &rule,
+                      double &S_, double &G_, double &V_) {
+#ifdef CORVANE_AVX2
+  if (avx2_usable()) {
+    zone_sums_avx2<Shift>(r, xj, diff, xk, x2k, n, rule, S_, G_, V_);
+    return;
+  }
+#endif
+  const Rule zr = rule;
   double S = 0, G = 0, V = 0;
   int i = 0;
 #if defined(__SSE2__)
-  // The update and the derivatives two rows at a time; the sums stay one
-  // row at a time, in order.
   const __m128d vdiff = _mm_set1_pd(diff);
-  for (; i + 2 <= n; i += 2) {
-    const __m128d t =
-        _mm_sub_pd(_mm_loadu_pd(r + i), _mm_mul_pd(_mm_loadu_pd(xj + i), vdiff));
-    _mm_storeu_pd(r + i, t);
-    __m128d a, b;
-    rule.pair(t, a, b);
-    _mm_storeu_pd(d1 + i, a);
-    _mm_storeu_pd(d2 + i, b);
-    S += d2[i];
-    G += xk[i] * d1[i];
-    V += x2k[i] * d2[i];
-    S += d2[i + 1];
-    G += xk[i + 1] * d1[i + 1];
-    V += x2k[i + 1] * d2[i + 1];
+  __m128d GV = _mm_setzero_pd();
+  const auto rows = [&](int k) __attribute__((always_inline)) {
+    __m128d t = _mm_loadu_pd(r + k);
+    const __m128d a = _mm_loadu_pd(xk + k), b = _mm_loadu_pd(x2k + k);
+    if (Shift) {
+      t = _mm_sub_pd(t, _mm_mul_pd(_mm_loadu_pd(xj + k), vdiff));
+      _mm_storeu_pd(r + k, t);
+    }
+    __m128d d1, d2;
+    zr.pair(t, d1, d2);
+    const __m128d pg = _mm_mul_pd(a, d1), pv = _mm_mul_pd(b, d2);
+    S += _mm_cvtsd_f64(d2);
+    GV = _mm_add_pd(GV, _mm_unpacklo_pd(pg, pv));
+    S += _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2));
+    GV = _mm_add_pd(GV, _mm_unpackhi_pd(pg, pv));
+  };
+  for (; i + 4 <= n; i += 4) {
+    rows(i);
+    rows(i + 2);
   }
+  if (i + 2 <= n) {
+    rows(i);
+    i += 2;
+  }
+  G = _mm_cvtsd_f64(GV);
+  V = _mm_cvtsd_f64(_mm_unpackhi_pd(GV, GV));
 #endif
-  for (; i < n; i++) {
-    const double t = r[i] - xj[i] * diff;
-    r[i] = t;
-    double a, b;
-    rule(t, a, b);
-    d1[i] = a;
-    d2[i] = b;
-    S += b;
-    G += xk[i] * a;
-    V += x2k[i] * b;
-  }
-  robust_finish(S, G, V, x2k, r, n, rule.gamma, curv, g, c);
+  zone_rows<Shift>(r, xj, diff, xk, x2k, i, n, zr, S, G, V);
+  S_ = S;
+  G_ = G;
+  V_ = V;
+}
+
+// g and c of column k from the residuals alone, with the sweeps' fallback;
+// with Shift, after the update r -= x_j * diff. The derivatives follow
+// rule, the fallback's zone and share follow gamma: the two differ while
+// the quantile's derivatives still hold an earlier gamma.
+template <bool Shift, class Rule>
+inline void zone_gradient(double *__restrict__ r,
+                          const double *__restrict__ xj, double diff,
+                          const double *__restrict__ xk,
+                          const double *__restrict__ x2k, int n,
+                          const Rule &rule, double gamma,
+                          const CurvatureRule &curv, double &g, double &c) {
+  double S, G, V;
+  zone_sums<Shift>(r, xj, diff, xk, x2k, n, rule, S, G, V);
+  robust_finish(S, G, V, x2k, r, n, gamma, curv, g, c);
+}
+
+// d1 and d2 of every residual by the rule.
+template <class Rule>
+inline void zone_derivatives(double *d1, double *d2, const double *r, int n,
+                             const Rule &rule) {
+  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
 // r -= x_j * diff, refreshing d1 and d2 from each new residual in the same
-// pass. The loop is written out as in robust_shift_gradient: sharing it
-// through a helper cost a tenth of the speed of the fused pass.
+// pass (the unpenalized fits, which keep d1 and d2 in arrays).
 template <class Rule>
 inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
                             double *__restrict__ d2,
@@ -188,15 +335,18 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
       });
 }
 
-// The coordinate pieces the Huber and quantile losses share: derivative
-// vectors d1 and d2 kept in step with r by every applied update, and the
-// gradient and curvature from them with the sweeps' fallback rule.
+// The coordinate pieces the Huber and quantile losses share. The sweeps
+// take d1 and d2 from the residuals as they go (zone_gradient), so an
+// applied update stores r alone; the arrays d1 and d2 hold the derivatives
+// for the unpenalized fit and are brought up to date only where the scores
+// read d1.
 template <class Rule>
 class RobustCoordinates {
  public:
   RobustCoordinates(Problem &s, Rule rule, CurvatureRule sweep_rule)
       : s_(s),
         rule_(rule),
+        held_(rule),
         sweep_rule_(sweep_rule),
         newton_q_min_(sweep_rule.q_min) {}
   void carve(WorkBlock &block) {
@@ -204,12 +354,15 @@ class RobustCoordinates {
     block.take(d2_, s_.n);
   }
 
-  double *score_source() const { return d1_; }
-
-  // d1 and d2 from the residuals as they are.
-  void refresh() {
-    for (int i = 0; i < s_.n; i++) rule_(s_.r[i], d1_[i], d2_[i]);
+  // d1 at the current residuals.
+  double *score_source() {
+    if (stale_) zone_derivatives(d1_, d2_, s_.r, s_.n, held_);
+    stale_ = false;
+    return d1_;
   }
+
+  // d1 and d2 from the residuals as they are, by the current rule.
+  void refresh() { updated(); }
 
   // Damped steps take the curvature fallback always: every residual then
   // weighs x2 / max(gamma, |r|), the curvature of a quadratic that touches
@@ -222,22 +375,35 @@ class RobustCoordinates {
 
   void gradient(int j, double &g, double &c) const {
     const long off = (long)j * s_.n;
-    robust_gradient(s_.x + off, s_.x2 + off, d1_, d2_, s_.r, s_.n, rule_.gamma,
-                    sweep_rule_, g, c);
+    zone_gradient<false>(s_.r, nullptr, 0, s_.x + off, s_.x2 + off, s_.n,
+                         held_, rule_.gamma, sweep_rule_, g, c);
   }
   void apply(int j, double diff) {
-    shift_residuals(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff, s_.n, rule_);
+    double *__restrict__ r = s_.r;
+    const double *__restrict__ xj = s_.x + (long)j * s_.n;
+    for (int i = 0; i < s_.n; i++) r[i] = r[i] - xj[i] * diff;
+    updated();
   }
   void apply_gradient(int j, double diff, int k, double &g, double &c) {
     const long off = (long)k * s_.n;
-    robust_shift_gradient(s_.r, d1_, d2_, s_.x + (long)j * s_.n, diff,
-                          s_.x + off, s_.x2 + off, s_.n, rule_, sweep_rule_, g,
-                          c);
+    zone_gradient<true>(s_.r, s_.x + (long)j * s_.n, diff, s_.x + off,
+                        s_.x2 + off, s_.n, rule_, rule_.gamma, sweep_rule_, g,
+                        c);
+    updated();
   }
 
  protected:
+  // The derivatives at the new residuals follow the current rule.
+  void updated() {
+    held_ = rule_;
+    stale_ = true;
+  }
+
   Problem &s_;
-  Rule rule_;
+  Rule rule_;  // the current rule
+  Rule held_;  // the rule d1 and d2 follow: the one of the last applied
+               // update (the quantile gamma may have moved since)
+  bool stale_ = false;
   CurvatureRule sweep_rule_;
   const double newton_q_min_;
   double *d1_ = nullptr, *d2_ = nullptr;

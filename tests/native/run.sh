@@ -25,18 +25,21 @@ compile() {
   g++ "${native_flags[@]}" "$@" "${native_sources[@]}" "$here/driver.cpp" \
     "$here/dump.cpp" -o "$out"
 }
-# Three builds: no optimisation, the most aggressive one, and the portable
-# scalar code that stands in for the SSE2 kernels elsewhere.
+# Four builds: no optimisation, the most aggressive one, the SSE2 kernels
+# that stand in for the AVX2 ones on older processors, and the portable
+# scalar code that stands in for both elsewhere.
 compile "$build/dump/dump-O0" -O0 & pid0=$!
 compile "$build/dump/dump-O3" -O3 -march=native & pid3=$!
+compile "$build/dump/dump-sse2" -O2 -DCORVANE_NO_AVX2 & pid2=$!
 compile "$build/dump/dump-scalar" -O2 -U__SSE2__ & pids=$!
 status=0
 wait $pid0 || status=1
 wait $pid3 || status=1
+wait $pid2 || status=1
 wait $pids || status=1
 [ $status -eq 0 ] || { echo "native: building dump failed" >&2; exit 1; }
 "$build/dump/dump-O0" >"$build/dump/O0.txt"
-for variant in O3 scalar; do
+for variant in O3 sse2 scalar; do
   "$build/dump/dump-$variant" >"$build/dump/$variant.txt"
   if ! cmp -s "$build/dump/O0.txt" "$build/dump/$variant.txt"; then
     echo "native: outputs differ between the -O0 and the $variant build:" >&2
@@ -44,4 +47,4 @@ for variant in O3 scalar; do
     exit 1
   fi
 done
-echo "native: -O0, -O3 -march=native and the scalar build agree on $(grep -c '^==' "$build/dump/O0.txt") cases"
+echo "native: -O0, -O3 -march=native, the SSE2 and the scalar build agree on $(grep -c '^==' "$build/dump/O0.txt") cases"
