@@ -13,12 +13,12 @@
 #endif
 
 // Four rows at a time with AVX2 where the processor has it, chosen at run
-// time, since R builds for the plain x86-64 baseline. Not on Windows, whose
-// toolchain does not keep the stack aligned for spilled AVX registers.
-// CORVANE_NO_AVX2 leaves the SSE2 kernels in charge (the bit check builds
-// both).
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && \
-    !defined(_WIN32) && !defined(CORVANE_NO_AVX2)
+// time, since R builds for the plain x86-64 baseline. Linux only: there the
+// run-time check comes with libgcc, while Windows' toolchain does not keep
+// the stack aligned for spilled AVX registers. CORVANE_NO_AVX2 leaves the
+// SSE2 kernels in charge (the bit check builds both).
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__linux__) && \
+    defined(__GNUC__) && !defined(CORVANE_NO_AVX2)
 #define CORVANE_AVX2 1
 #include <immintrin.h>
 #endif
