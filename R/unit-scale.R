@@ -217,21 +217,24 @@ native_path <- function(prob, settings, seq) {
 # is feasible at every lambda, so no solution is worse: a fit that is has
 # run away or stopped far short. The margin covers the loss's slack (the
 # quantile routines solve a smoothed check loss) and a converged fit's
-# rounding. Rows go in blocks that stay in cache while all lambdas are
-# done, over the columns nonzero somewhere only.
+# rounding. The products go by blocks of lambdas with nearly the same
+# nonzero columns, each over those columns only, and by blocks of rows that
+# stay in cache while the block's lambdas are done.
 unit_check <- function(prob, loss, path, keep) {
   spec <- loss_spec(loss)
   value <- function(r) spec$value(r, prob$param)
   b <- path$unit_beta[, keep, drop = FALSE]
   slopes <- b[-1L, , drop = FALSE]
-  nz <- which(rowSums(slopes != 0) > 0)
-  coefs <- b[c(1L, nz + 1L), , drop = FALSE]
   sums <- double(length(keep))
-  rows <- max(1L, 2^15 %/% max(length(nz), length(keep)))
-  for (start in seq(1L, prob$n, by = rows)) {
-    i <- start:min(prob$n, start + rows - 1L)
-    fitted <- prob$design[i, c(1L, nz + 1L), drop = FALSE] %*% coefs
-    sums <- sums + colSums(value(prob$y[i] - fitted))
+  for (block in lambda_blocks(slopes != 0)) {
+    cols <- c(1L, block$nz + 1L)
+    coefs <- b[cols, block$lambdas, drop = FALSE]
+    rows <- max(1L, 2^15 %/% max(length(cols), length(block$lambdas)))
+    for (start in seq(1L, prob$n, by = rows)) {
+      i <- start:min(prob$n, start + rows - 1L)
+      fitted <- prob$design[i, cols, drop = FALSE] %*% coefs
+      sums[block$lambdas] <- sums[block$lambdas] + colSums(value(prob$y[i] - fitted))
+    }
   }
   loss <- unname(sums) / prob$n
   bp <- slopes * prob$scale
@@ -240,6 +243,29 @@ unit_check <- function(prob, loss, path, keep) {
   null <- mean(value(prob$y))
   margin <- spec$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
   list(loss = loss, null = null, worse = !is.finite(objective) | objective > null + margin)
+}
+
+# Consecutive lambdas (columns of `nonzero`, a columns x lambdas logical
+# matrix) in blocks of at most 16 whose nonzero columns together are at
+# most a quarter more than the first one's (plus 4): a path's early lambdas
+# then do not pay for the columns that enter late.
+lambda_blocks <- function(nonzero) {
+  blocks <- list()
+  start <- 1L
+  while (start <= ncol(nonzero)) {
+    end <- start
+    union <- nonzero[, start]
+    limit <- 1.25 * sum(union) + 4
+    while (end < ncol(nonzero) && end - start < 15L) {
+      wider <- union | nonzero[, end + 1L]
+      if (sum(wider) > limit) break
+      union <- wider
+      end <- end + 1L
+    }
+    blocks[[length(blocks) + 1L]] <- list(lambdas = start:end, nz = which(union))
+    start <- end + 1L
+  }
+  blocks
 }
 
 # x' v in R's own loops, whatever BLAS R is linked to: the same bits on
