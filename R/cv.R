@@ -182,7 +182,9 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
     r <- y[out] - preds[[k]]$pred[, seq_len(L), drop = FALSE]
-    raw[k, ] <- colMeans(measure$value(r, param))
+    # lambdas past where the fold's path stopped (dfmax) stay NA
+    fitted <- which(!is.na(r[1L, ]))
+    raw[k, fitted] <- colMeans(measure$value(r[, fitted, drop = FALSE], param))
     unsolved[k, ] <- preds[[k]]$unsolved[seq_len(L)]
     weights[k] <- sum(out)
   }
@@ -193,6 +195,7 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
   }
   cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
   nfit <- colSums(!is.na(raw))
+  cvm[nfit == 0] <- NA_real_
   dev <- sweep(raw, 2L, cvm)^2
   cvsd <- sqrt(apply(dev, 2L, weighted.mean, w = weights, na.rm = TRUE) / pmax(nfit - 1, 1))
   ok <- which(!is.na(cvm))

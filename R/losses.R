@@ -111,7 +111,7 @@ check_gamma <- function(gamma, y) {
                         "a positive finite number")
   least <- gamma_floor * robust_spread(y)
   if (gamma < least) {
-    stop_arg(sprintf(paste0("'gamma' (%.3g) must be at least %g times the spread of 'y' (%.3g here): ",
+    stop_arg(sprintf(paste0("'gamma' (%.3g) must be at least %.0e times the spread of 'y', %.3g here: ",
                             "below that the Huber fit does not converge; for least absolute ",
                             "deviations use loss = \"quantile\", tau = 0.5"),
                      gamma, gamma_floor, least))
