@@ -22,16 +22,16 @@ path_plan <- function(settings, prob, exact = FALSE) {
   user <- settings$lambda
   if (is.null(user)) {
     seq <- default_lambda(settings, prob)
-    band <- loss_spec(settings$loss)$band_end
     return(list(seq = seq, keep = seq_len(seq$nlam), lambda = seq$lambda / prob$lambda_factor,
-                dfmax = settings$dfmax, end = TRUE,
-                pieces = !is.null(band) && band$applies(settings$n, settings$p, settings$alpha)))
+                dfmax = settings$dfmax, end = TRUE, pieces = band_applies(settings)))
   }
   # the user's dfmax, or none: the default's would stop short of their values
   dfmax <- if (settings$dfmax.default) settings$p else settings$dfmax
   if (exact || !has_default_path(settings, prob)) {
+    # the folds of a cross-validation stop where their own band reaches its
+    # floor (their later lambdas count as not fitted)
     return(list(seq = user_lambda(settings, prob), keep = seq_along(user), lambda = user,
-                dfmax = dfmax, end = FALSE, pieces = FALSE))
+                dfmax = dfmax, end = FALSE, pieces = exact && band_applies(settings)))
   }
   def <- default_lambda(settings, prob)$lambda
   # a user value equal to a default one in the user's units, up to
@@ -44,6 +44,11 @@ path_plan <- function(settings, prob, exact = FALSE) {
   lambda <- sort(unique(c(def[def > min(mine)], mine)), decreasing = TRUE)
   list(seq = list(lambda = lambda, nlam = length(lambda), ratio = 0),
        keep = match(mine, lambda), lambda = user, dfmax = dfmax, end = FALSE, pieces = FALSE)
+}
+
+band_applies <- function(settings) {
+  band <- loss_spec(settings$loss)$band_end
+  !is.null(band) && band$applies(settings$n, settings$p, settings$alpha)
 }
 
 has_default_path <- function(settings, prob) {

@@ -71,6 +71,9 @@ test_that("a quantile ridge path at p >= n ends where the band reaches its floor
   # the pieces give the bits of one call through the same values
   one <- corvane(x, y, loss = "quantile", alpha = 0, lambda = fit$lambda)
   expect_identical(coef(one), coef(fit))
+  # cross-validation keeps the full fit's values; folds stop at their own end
+  cv <- cv.corvane(x, y, loss = "quantile", alpha = 0, foldid = rep_len(1:4, 60))
+  expect_identical(cv$lambda, fit$lambda)
 })
 
 test_that("the max.iter warning says what to do", {
