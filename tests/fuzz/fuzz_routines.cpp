@@ -4,9 +4,7 @@
 //   - no sanitizer report (ASan/UBSan do that part);
 //   - iter[l] in [0, max_iter], or NA for the elastic net, NA only from
 //     the saturating lambda to the end and exactly when saturated = 1;
-//   - beta finite on a standardized or rescaled design (on a plain one
-//     the undamped Newton steps may overflow), the prepared x and lambda
-//     finite always; a computed lambda sequence
+//   - beta, the prepared x and lambda finite; a computed lambda sequence
 //     nonnegative and nonincreasing, a supplied one untouched;
 //   - y and pf untouched; every work block freed;
 //   - a column that every preparation drops (exactly constant) keeps its
@@ -260,13 +258,10 @@ driver::Output run(const Call &c, int message) {
   if (enet && o.saturated != (na_seen ? 1 : 0)) fail("saturated flag disagrees with NA marks", o.saturated);
   if (enet && (o.n_violations < 0 || (c.in.scrflag == 0 && o.n_violations != 0)))
     fail("n_violations", o.n_violations);
-  // Newton steps are undamped: on a plain design whose column mixes tiny
-  // and large entries the curvature can be tiny but nonzero and the path
-  // can overflow. That is the method; the R interface refuses such a fit.
-  // Prepared designs have columns of unit spread and must stay finite.
-  if (c.in.ppflag != 0)
-    for (size_t k = 0; k < o.beta.size(); k++)
-      if (!std::isfinite(o.beta[k])) fail("beta not finite", (long)k);
+  // Sweeps that run away fall back to damped steps, also on a plain design
+  // whose columns mix tiny and large entries.
+  for (size_t k = 0; k < o.beta.size(); k++)
+    if (!std::isfinite(o.beta[k])) fail("beta not finite", (long)k);
   for (size_t k = 0; k < o.x.size(); k++)
     if (!std::isfinite(o.x[k])) fail("prepared x not finite", (long)k);
   for (int l = 0; l < nlam; l++) {
