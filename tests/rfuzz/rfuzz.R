@@ -14,6 +14,8 @@ seed <- as.integer(args[2])
 findings <- args[3]
 replay <- args[-(1:3)]
 suppressPackageStartupMessages(library(Corvane))
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+source(file.path(dirname(script), "..", "testthat", "helper-sound.R"))
 
 time_limit <- 10   # seconds for one call; the cases take milliseconds
 
@@ -67,12 +69,6 @@ new_case <- function() {
 
 # --- the check ---------------------------------------------------------------
 
-best_constant_loss <- function(y, loss, param) {
-  value <- Corvane:::loss_table[[loss]]$value
-  f <- function(c) mean(value(y - c, param))
-  min(optimize(f, range(y), tol = 1e-10)$objective, f(median(y)), f(mean(y)))
-}
-
 # Errors that name an argument or state a limit are the interface's own.
 clean_error <- function(msg) {
   grepl("^'[^']+'|dfmax|no penalized column|cross-validation: no fold|worse than the constant fit|is all zero",
@@ -107,20 +103,10 @@ check_case <- function(cs, stats = new.env()) {
   fit <- if (cs$cv) res$corvane.fit else res
   if (!all(is.finite(fit$beta))) return("coefficients not finite")
   if (cs$cv && !all(is.finite(res$cvm) | is.na(res$cvm))) return("cvm not finite")
-  param <- if (fit$loss == "huber") fit$gamma else fit$tau
-  # in units where the losses cannot overflow (degree 1 in y)
-  y <- cs$y
-  end <- fit$train.loss[length(fit$train.loss)]
-  s <- if (fit$loss == "squared") 1 else max(abs(y))
-  y <- y / s
-  end <- end / s
-  if (fit$loss == "huber") param <- param / s
-  slack <- if (fit$loss == "quantile") {
-    Corvane:::quantile_gamma(y - quantile(y, param, names = FALSE), param)
-  } else 0
-  best <- best_constant_loss(y, fit$loss, param)
-  if (!is.finite(end) || end > best * (1 + 1e-3) + slack + 1e-12) {
-    return(sprintf("the path ends with training loss %.6g, above the best constant fit's %.6g", end, best))
+  b <- constant_bound(fit, cs$y, at = length(fit$train.loss))
+  if (!is.finite(b$train) || b$train > b$limit) {
+    return(sprintf("the path ends with training loss %.6g, above the best constant fit's %.6g",
+                   b$train, b$best))
   }
   ""
 }

@@ -4,33 +4,13 @@
 # best constant fit. (Interrupts on a user's cluster and the build check of
 # its workers: test-cluster.R. Times: bench/.)
 
-# The lowest mean loss of a constant fit.
-best_constant_loss <- function(y, loss, param) {
-  value <- Corvane:::loss_table[[loss]]$value
-  f <- function(c) mean(value(y - c, param))
-  min(optimize(f, range(y), tol = 1e-10)$objective, f(median(y)), f(mean(y)))
-}
-
 # What is wrong with a returned path (character(0) when nothing is); that
 # it converged shows as the absence of a max.iter warning.
-# The quantile routines solve a smoothed check loss; its band, at most
-# where the path starts, bounds how far above the check loss it may sit.
 path_faults <- function(fit, y) {
-  param <- if (fit$loss == "huber") fit$gamma else fit$tau
-  train <- fit$train.loss
-  # the losses in y's units, where they cannot overflow (degree 1 in y)
-  s <- max(abs(y))
-  if (fit$loss != "squared" && (s > 1e100 || s < 1e-100)) {
-    y <- y / s
-    train <- train / s
-    if (fit$loss == "huber") param <- param / s
-  }
-  slack <- if (fit$loss == "quantile") {
-    Corvane:::quantile_gamma(y - quantile(y, param, names = FALSE), param)
-  } else 0
-  limit <- best_constant_loss(y, fit$loss, param) * (1 + 1e-3) + slack + 1e-12
+  b <- constant_bound(fit, y)
   as.character(c(if (!all(is.finite(fit$beta))) "coefficients not finite",
-                 if (max(train) > limit) "a training loss above the best constant fit's"))
+                 if (any(!is.finite(b$train) | b$train > b$limit))
+                   "a training loss above the best constant fit's"))
 }
 
 cauchy_data <- function() {
