@@ -31,6 +31,18 @@ rounds <- if (quick) 2L else 3L
 only <- if ("--merge" %in% args) integer() else if ("--cases" %in% args)
   as.integer(strsplit(args[which(args == "--cases") + 1], ",")[[1]]) else 1:12
 want <- function(case) case %in% only
+# Runs case k when it is wanted; a case that fails (an interface that moved
+# under it, say) leaves a row that says so, and the other cases still run.
+run_case <- function(k, expr) {
+  if (!want(k)) return(invisible())
+  tryCatch(expr, error = function(e) {
+    msg <- gsub("\\s+", " ", conditionMessage(e))
+    cat(sprintf("case %d FAILED: %s\n", k, msg))
+    record(k, "", "the case", "", structure(matrix(NA_real_, 1, 2),
+           over = c(paste("failed:", msg), "")), goal = "runs", limit = 1)
+  })
+  invisible()
+}
 sz <- if (quick) {
   list(c1 = c(1000, 200), c2 = c(200, 2000), c3 = c(20000, 50),
        c4a = c(1000, 100), c4b = c(1500, 300), c5 = c(500, 50),
@@ -200,9 +212,9 @@ squared_case <- function(case, s, lambda_min) {
            if (type == "naive") 1.0 else NA)
   }
 }
-if (want(1)) { squared_case(1, sz$c1, 0.001); lap("case 1") }
-if (want(2)) { squared_case(2, sz$c2, 0.05); lap("case 2") }
-if (want(3)) { squared_case(3, sz$c3, 0.001); lap("case 3") }
+run_case(1, { squared_case(1, sz$c1, 0.001); lap("case 1") })
+run_case(2, { squared_case(2, sz$c2, 0.05); lap("case 2") })
+run_case(3, { squared_case(3, sz$c3, 0.001); lap("case 3") })
 
 # ---- case 4: Huber against conquer's uniform kernel ---------------------
 # conquer minimises (1/n) sum l_h(r) + lambda_c (a_c |th| + (1 - a_c) th^2)
@@ -222,7 +234,7 @@ conquer_path <- function(x, y, map, h, kernel = "uniform", epsilon = 0.001, tau 
                    iteMax = 5000)
   f$coeff[, ncol(f$coeff):1, drop = FALSE]  # conquer sorts lambda upwards
 }
-for (s in if (want(4)) list(sz$c4a, sz$c4b)) {
+run_case(4, for (s in list(sz$c4a, sz$c4b)) {
   d <- make_data(s[1], s[2], heavy = TRUE, seed = 40)
   h <- max(0.5 * (log(s[2]) / s[1])^0.25, 0.05)  # conquer's default bandwidth
   for (alpha in c(1, 0.5)) {
@@ -244,13 +256,13 @@ for (s in if (want(4)) list(sz$c4a, sz$c4b)) {
            higher_better = TRUE)
   }
   lap(paste("case 4", size_lab(s)))
-}
+})
 
 # ---- case 5: quantile against conquer and quantreg ----------------------
 # Both share Corvane's scale here: (1/n) sum check loss + lambda |th|, so
 # conquer gets lambda * cs. rq's lasso sums the loss and, at tau = 0.5,
 # charges half its lambda per unit of |b|, so it gets 2 n lambda.
-if (want(5)) local({
+run_case(5, local({
   s <- sz$c5
   d <- make_data(s[1], s[2], heavy = TRUE, seed = 50)
   n <- s[1]
@@ -279,12 +291,12 @@ if (want(5)) local({
   t <- interleave(list(corvane = cv3, rq = three), rounds)
   record(5, size_lab(s), "quantile lasso (whole path)", "rq lasso, 3 lambdas", t,
          g[[1]], rep(0, length(idx)), "indicative")
-})
+}))
 if (want(5)) lap("case 5")
 
 # ---- case 6: 10-fold cross-validation, serial against 4 workers ---------
 # The full fit beside the folds, serially or on 4 forked workers.
-if (want(6)) local({
+run_case(6, local({
   s <- sz$c6
   d <- make_data(s[1], s[2], heavy = TRUE, seed = 60)
   folds <- rep_len(1:10, s[1])[sample.int(s[1])]
@@ -300,11 +312,11 @@ if (want(6)) local({
          goal = sprintf(">= 3x faster, identical results: %s", same),
          limit = 3, higher_better = TRUE)
   if (!same) cat("         CV RESULTS DIFFER between serial and parallel\n")
-})
+}))
 if (want(6)) lap("case 6")
 
 # ---- case 7: peak memory of one fit, in a fresh process -----------------
-if (want(7)) local({
+run_case(7, local({
   s <- sz$c7
   for (v in c("native", "R")) for (loss in c("squared", "huber")) {
     res <- system2(file.path(R.home("bin"), "Rscript"),
@@ -315,7 +327,7 @@ if (want(7)) local({
                                    if (v == "R") "corvane()" else "the native call"),
            "bytes of x", t, goal = "<= 4x bytes of x", limit = 4, unit = "B")
   }
-})
+}))
 
 if (want(7)) lap("case 7")
 
@@ -352,7 +364,7 @@ glmnet_default <- function(x, y) {
 # Gaussian kernel at its default bandwidth. Each size runs on heavy-tailed
 # noise (with conquer) and on Gaussian noise (without); at the middle size
 # only the Huber path and glmnet run.
-if (want(8)) for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
+run_case(8, for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
   s <- sz$c8[[k]]
   n <- s[1]
   d <- make_data(n, s[2], heavy = heavy, seed = 80)
@@ -393,14 +405,14 @@ if (want(8)) for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
   }
   describe_fits(t, c("huber", "quantile", "glmnet"))
   lap(paste("case 8", lab, noise))
-}
+})
 
 # ---- case 9: the R layer against the native calls it makes --------------
 # The first run records the argument lists of every native call (through
 # the package's adapter); the peer replays exactly those calls. The ratio
 # is what the R layer adds: checks, column statistics, the design copy, the
 # training loss, and for cross-validation the fold bookkeeping.
-if (want(9)) local({
+run_case(9, local({
   overhead <- function(what, s, run) {
     d <- make_data(s[1], s[2], heavy = TRUE, seed = 90)
     fns <- list(
@@ -418,14 +430,14 @@ if (want(9)) local({
   folds <- rep_len(1:10, sz$c9$cv[1])
   overhead("cv.corvane(), Huber, 10 folds", sz$c9$cv,
            function(d) cv.corvane(d$x, d$y, loss = "huber", foldid = folds))
-})
+}))
 if (want(9)) lap("case 9")
 
 # ---- case 10: scaling over n and p ----------------------------------------
 # Default paths of the three losses, interleaved at each size; the largest
 # two sizes of each series get one round. Slopes are those of log(time) on
 # log(size), over the series and between neighbours.
-if (want(10)) local({
+run_case(10, local({
   series <- list(n = lapply(sz$c10n, function(n) c(n, 50)),
                  p = lapply(sz$c10p, function(p) c(1000, p)))
   losses <- c("squared", "huber", "quantile")
@@ -459,14 +471,14 @@ if (want(10)) local({
                    paste(loss, "log-log slope"), matrix(total), unit = "slope")
     }
   }
-})
+}))
 if (want(10)) lap("case 10")
 
 # ---- case 11: Boston with medv in dollars and in thousands --------------
 # The same fit in other units of y should cost the same; the sweep counts
 # beside the times show whether the work is the same. The times are those
 # of ten fits.
-if (want(11)) local({
+run_case(11, local({
   x <- as.matrix(MASS::Boston[, -14])
   y <- MASS::Boston$medv
   for (loss in c("huber", "quantile", "squared")) {
@@ -482,13 +494,13 @@ if (want(11)) local({
            t, goal = "ratio 0.8-1.25", limit = c(0.8, 1.25))
     describe_fits(t, names(fns))
   }
-})
+}))
 if (want(11)) lap("case 11")
 
 # ---- case 12: time bounds of the diverging-path reproducers and a fuzz --
 # Each must end (with a result or a clear error) within its bound; errors
 # count as ended. A run past its cap is killed.
-if (want(12)) local({
+run_case(12, local({
   ended <- function(expr) tryCatch({ suppressWarnings(expr); "result" },
                                    error = function(e) paste("error:", conditionMessage(e)))
   repro <- list(
@@ -549,7 +561,7 @@ if (want(12)) local({
   cat(sprintf("         fuzz: %d of %d cases in %.0f s; median fit %.3g s, slowest case %s\n",
               nrun, ncase, now() - t0, median(fit_t, na.rm = TRUE),
               if (all(is.na(fit_t))) "none" else which.max(fit_t)))
-})
+}))
 if (want(12)) lap("case 12")
 
 # One stream of a parallel run (--part K) writes its rows only; --merge

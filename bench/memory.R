@@ -21,8 +21,9 @@ kb <- function(field) {
 writeLines("5", "/proc/self/clear_refs")  # reset VmHWM to the current RSS
 base <- kb("VmRSS")
 fit <- if (via_r) {
-  Corvane::corvane(x, y, loss = loss, gamma = if (loss == "huber") 1.345,
-                   nlambda = 100, lambda.min.ratio = 0.05, eps = 1e-7)
+  args <- list(x, y, loss = loss, nlambda = 100, lambda.min.ratio = 0.05, eps = 1e-7)
+  if (loss == "huber") args$gamma <- 1.345
+  do.call(Corvane::corvane, args)
 } else {
   corvane_enet(loss, x, y, param = if (loss == "huber") 1.345, lambda_min = 0.05)
 }
