@@ -45,12 +45,15 @@ if [ -n "$need" ]; then
   Rscript -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org")' $need
 fi
 
-echo "== native micro-benchmark"
-bash bench/native/build.sh "$build"
-micro=bench/results/micro-$stamp${quick:+-quick}.csv
-"$build/corvane_micro" --benchmark_min_time="$min_time" \
-  --benchmark_out="$micro" --benchmark_out_format=csv
-Rscript bench/native/summary.R "$micro"
+# CORVANE_BENCH_MICRO=0 leaves the micro-benchmark out.
+if [ "${CORVANE_BENCH_MICRO:-1}" != 0 ]; then
+  echo "== native micro-benchmark"
+  bash bench/native/build.sh "$build"
+  micro=bench/results/micro-$stamp${quick:+-quick}.csv
+  "$build/corvane_micro" --benchmark_min_time="$min_time" \
+    --benchmark_out="$micro" --benchmark_out_format=csv
+  Rscript bench/native/summary.R "$micro"
+fi
 
 # The R cases run in three streams side by side (CORVANE_BENCH_STREAMS=1:
 # one after the other); every comparison stays interleaved within its
