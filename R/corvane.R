@@ -134,9 +134,9 @@
 #' @param gamma Huber transition parameter (`loss = "huber"`), positive,
 #'   in the units of `y`. Default: 1.345 times the median absolute
 #'   deviation (as [stats::mad()]) of the residuals of a pilot fit, a short
-#'   squared-loss path (10 lambdas, the call's `alpha`, `penalty.factor`
-#'   and `preprocess`) taken at its least penalized `lambda` with at most
-#'   `nrow(x) / 4` nonzero coefficients.
+#'   squared-loss path (10 lambdas, the call's `alpha` (1 for a ridge
+#'   fit), `penalty.factor` and `preprocess`) taken at its least penalized
+#'   `lambda` with at most `nrow(x) / 4` nonzero coefficients.
 #'   Where no pilot can be fitted or its residuals have no spread: half the
 #'   MAD of `y` (if 0, half its mean absolute deviation; if `y` is
 #'   constant, 1). The default is kept by [cv.corvane()] for every fold;

@@ -10,7 +10,9 @@
 # stays near the spread of the clean points unless they tilt the fit far.
 # Its residuals are taken at the
 # least penalized lambda with at most n / 4 nonzero coefficients, so that
-# a path with p > n does not lend it an overfitted, too small spread.
+# a path with p > n does not lend it an overfitted, too small spread; a
+# ridge path counts every coefficient as nonzero, so a ridge fit's pilot is
+# a lasso path.
 default_gamma <- function(x, y, alpha, penalty.factor, preprocess) {
   s <- tryCatch(pilot_spread(x, y, alpha, penalty.factor, preprocess),
                 error = function(e) NA_real_)
@@ -27,10 +29,13 @@ spread_gamma <- function(y) {
 }
 
 pilot_spread <- function(x, y, alpha, penalty.factor, preprocess) {
-  fit <- suppressWarnings(corvane.default(x, y, loss = "squared", alpha = alpha,
+  fit <- suppressWarnings(corvane.default(x, y, loss = "squared",
+                                          alpha = if (alpha > 0) alpha else 1,
                                           penalty.factor = penalty.factor,
                                           preprocess = preprocess, nlambda = 10, eps = 1e-6))
-  k <- max(which(fit$df <= max(1, nrow(x) %/% 4)))
+  sparse <- which(fit$df <= max(1, nrow(x) %/% 4))
+  if (!length(sparse)) return(NA_real_)
+  k <- max(sparse)
   # the gamma feeds the routine: residuals without the BLAS
   r <- y - fixed_fitted(x, fit$beta[, k])
   s <- mad(r)

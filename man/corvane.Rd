@@ -52,9 +52,9 @@ A positive \code{alpha} must be at least \code{1e-8} (\code{lambda_max} grows as
 \item{gamma}{Huber transition parameter (\code{loss = "huber"}), positive,
 in the units of \code{y}. Default: 1.345 times the median absolute
 deviation (as \code{\link[stats:mad]{stats::mad()}}) of the residuals of a pilot fit, a short
-squared-loss path (10 lambdas, the call's \code{alpha}, \code{penalty.factor}
-and \code{preprocess}) taken at its least penalized \code{lambda} with at most
-\code{nrow(x) / 4} nonzero coefficients.
+squared-loss path (10 lambdas, the call's \code{alpha} (1 for a ridge
+fit), \code{penalty.factor} and \code{preprocess}) taken at its least penalized
+\code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients.
 Where no pilot can be fitted or its residuals have no spread: half the
 MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
 constant, 1). The default is kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold;

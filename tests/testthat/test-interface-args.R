@@ -70,3 +70,12 @@ test_that("all-zero penalty factors are fine with a given lambda", {
   ls_fit <- unname(coef(lm(d$y ~ d$x)))
   expect_equal(unname(fit$beta[, 2]), ls_fit, tolerance = 1e-6)
 })
+
+test_that("the default Huber gamma of a wide ridge fit comes from a lasso pilot, quietly", {
+  set.seed(1)
+  x <- matrix(rnorm(50 * 80), 50)
+  y <- x[, 1] + rnorm(50)
+  ridge <- expect_no_warning(corvane(x, y, alpha = 0, nlambda = 5))
+  expect_identical(ridge$gamma, corvane(x, y, nlambda = 5)$gamma)
+  expect_false(isTRUE(all.equal(ridge$gamma, Corvane:::spread_gamma(y))))
+})
