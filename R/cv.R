@@ -163,13 +163,13 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     }
     own <- nset + (k - 1L) * length(folds) + seq_along(folds)
     cv_result(full$value, pieces[own], args[[k]]$lambda, y, foldid, folds,
-              type.measure, calls[[k]])
+              type.measure, calls[[k]], labels[k])
   })
 }
 
 # The cross-validation curve of one setting from its full fit and the
 # left-out predictions of its folds.
-cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) {
+cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call, label = "") {
   if (!identical(fit$lambda, lambda[seq_along(fit$lambda)])) {
     stop("cross-validation: the folds' lambda sequence differs from the full fit's")
   }
@@ -190,7 +190,7 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
   }
   if (any(unsolved)) {
     raw[unsolved] <- NA_real_
-    warn_unsolved(unsolved, folds)
+    warn_unsolved(unsolved, folds, label)
     if (all(is.na(raw))) stop("cross-validation: no fold solved any lambda", call. = FALSE)
   }
   cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
@@ -212,14 +212,15 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call) 
 
 # One warning for every fold with lambdas it did not solve, which are left
 # out of their averages.
-warn_unsolved <- function(unsolved, folds) {
+warn_unsolved <- function(unsolved, folds, label = "") {
   rows <- which(rowSums(unsolved) > 0)
   each <- vapply(rows, function(k) {
     sprintf("fold %s at lambda %s", format(folds[k]), index_ranges(which(unsolved[k, ])))
   }, "")
-  warning(sprintf(paste0("cross-validation: left out of the average where a fold's fit reached ",
+  warning(sprintf(paste0("%scross-validation: left out of the average where a fold's fit reached ",
                          "max.iter or fit worse than the constant: %s"),
-                  paste(each, collapse = "; ")), call. = FALSE)
+                  if (nzchar(label)) paste0(label, ": ") else "", paste(each, collapse = "; ")),
+          call. = FALSE)
 }
 
 # 1, 2, 3, 7, 9, 10 -> "1-3, 7, 9-10"
