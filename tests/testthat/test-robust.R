@@ -2,7 +2,8 @@
 # in its smallest form. Every row ends in a clear error that names the
 # argument, or in a result that is finite, converged and no worse than the
 # best constant fit. (Interrupts on a user's cluster and the build check of
-# its workers: test-cluster.R. Times: bench/.)
+# its workers: test-cluster.R; a failed allocation under a memory limit:
+# test-memory.R. Times: bench/.)
 
 # What is wrong with a returned path (character(0) when nothing is); that
 # it converged shows as the absence of a max.iter warning.
