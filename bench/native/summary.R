@@ -4,8 +4,9 @@
 a <- commandArgs(trailingOnly = TRUE)
 lines <- readLines(a[1])
 d <- read.csv(text = lines[grep("^name,", lines)[1]:length(lines)])
-# With --benchmark_repetitions, the fastest repetition of each: on a loaded
-# machine the others carry the load.
+# With --benchmark_repetitions (best with
+# --benchmark_enable_random_interleaving), the fastest repetition of each:
+# on a loaded machine the others carry the load.
 unit_ns <- c(ns = 1, us = 1e3, ms = 1e6, s = 1e9)
 d <- d[!grepl("_(mean|median|stddev|cv)$", d$name), ]
 rt <- d$real_time * unit_ns[d$time_unit]
@@ -13,6 +14,8 @@ runs <- split(seq_len(nrow(d)), factor(d$name, levels = unique(d$name)))
 d <- d[vapply(runs, function(i) i[which.min(rt[i])], 1L), ]
 d$kernel <- sub("^BM_", "", sub("/.*", "", d$name))
 d$n <- as.integer(sub(".*/", "", d$name))
+# The same order whether or not the repetitions ran interleaved.
+d <- d[order(d$kernel != "floor_dot", d$kernel, d$n), ]
 d$ns_per_row <- d$real_time * unit_ns[d$time_unit] / d$n
 floor <- d[d$kernel == "floor_dot", c("n", "ns_per_row")]
 d$x_floor <- d$ns_per_row / floor$ns_per_row[match(d$n, floor$n)]
