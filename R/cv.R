@@ -74,7 +74,7 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure,
   dots <- list(...)
   loss <- if (is.null(dots[["loss"]])) loss_names[1L] else match.arg(dots[["loss"]], loss_names)
   grid <- cv_grid(x, y, dots, loss)
-  measures <- if (is.null(grid$measures)) loss_spec(loss)$measures else grid$measures
+  measures <- if (is.null(grid$measures)) loss_entry(loss)$measures else grid$measures
   if (missing(type.measure)) {
     type.measure <- measures[1L]
   } else if (!is.character(type.measure) || length(type.measure) != 1L ||
@@ -113,13 +113,13 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure,
 # Several values of the loss parameter (tau levels, Huber gammas): the
 # loss's grid entry says how they are checked and combined; NULL for one.
 cv_grid <- function(x, y, dots, loss) {
-  spec <- loss_spec(loss)
-  grid <- spec$cv_grid
-  v <- if (is.null(spec$param)) NULL else dots[[spec$param]]
+  entry <- loss_entry(loss)
+  grid <- entry$cv_grid
+  v <- if (is.null(entry$param)) NULL else dots[[entry$param]]
   if (is.null(grid) || (length(v) <= 1L && !identical(v, "grid"))) return(NULL)
   values <- if (identical(v, "grid") && !is.null(grid$default)) grid$default(x, y, dots) else
     grid$check(v)
-  c(list(name = spec$param, values = values), grid)
+  c(list(name = entry$param, values = values), grid)
 }
 
 # Cross-validates every setting (a list of corvane() arguments) on the same
@@ -137,7 +137,7 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     a$nlambda <- NULL
     a$lambda.min.ratio <- NULL
     # the folds keep the full data's loss parameter (a default gamma among them)
-    param <- loss_spec(plan$loss)$param
+    param <- loss_entry(plan$loss)$param
     if (!is.null(param)) a[[param]] <- plan$param
     # and its dfmax; they fit the full data's sequence as it is, of which
     # the full fit keeps the part before its end

@@ -16,7 +16,7 @@ fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FA
     plan$lambda <- plan$lambda[plan$keep]
   }
   check <- unit_check(prob, settings$loss, path, plan$keep)
-  units <- prob$sy^loss_spec(settings$loss)$degree
+  units <- prob$sy^loss_entry(settings$loss)$degree
   path$train.loss <- check$loss * units
   path$null.loss <- check$null * units
   path$worse <- check$worse
@@ -30,7 +30,7 @@ fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FA
 # ends or where it was not solved (unit_check()), warnings for saturation,
 # for a lambda not solved and for the sweep cap, and the training loss.
 fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FALSE) {
-  spec <- loss_spec(settings$loss)
+  entry <- loss_entry(settings$loss)
   beta <- path$beta
   iter <- path$iter
   nrun <- length(iter)
@@ -123,14 +123,14 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     nobs = settings$n, nvars = settings$p, saturated = saturated,
     path.end = path.end, n.violations = path$n_violations
   )
-  if (!is.null(spec$param)) fit[[spec$param]] <- param
+  if (!is.null(entry$param)) fit[[entry$param]] <- param
   if (flag) fit$unsolved <- unsolved
   structure(fit, class = "corvane")
 }
 
 # The loss parameter of a fit (NULL for a loss without one).
 fit_param <- function(fit) {
-  name <- loss_spec(fit$loss)$param
+  name <- loss_entry(fit$loss)$param
   if (is.null(name)) NULL else fit[[name]]
 }
 

@@ -15,7 +15,7 @@ default_lambda <- function(settings, prob) {
   }
   nlam <- settings$nlambda
   ratio <- settings$lambda.min.ratio
-  bound <- if (settings$alpha > 0) loss_spec(settings$loss)$lambda_max else ridge_lambda_max
+  bound <- if (settings$alpha > 0) loss_entry(settings$loss)$lambda_max else ridge_lambda_max
   if (!is.null(bound)) {
     top <- bound(prob, settings)
     lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
@@ -52,9 +52,9 @@ penalized_scores <- function(prob, v, k) {
 # the intercept-only fit, scaled so that the first fit moves the fitted
 # values by about a thousandth of the residual spread.
 ridge_lambda_max <- function(prob, settings) {
-  spec <- loss_spec(settings$loss)
-  d <- spec$psi(prob$y, prob$param)
-  1000 * max(penalized_scores(prob, d, spec$score_div) * prob$sdp) / mean(abs(prob$y))
+  entry <- loss_entry(settings$loss)
+  d <- entry$psi(prob$y, prob$param)
+  1000 * max(penalized_scores(prob, d, entry$score_div) * prob$sdp) / mean(abs(prob$y))
 }
 
 # Quantile elastic net: the bound of the smoothed loss at the unpenalized

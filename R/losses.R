@@ -119,7 +119,7 @@ check_gamma <- function(gamma, y) {
   gamma
 }
 
-loss_spec <- function(loss) loss_table[[loss]]
+loss_entry <- function(loss) loss_table[[loss]]
 
 # Measures of the left-out loss in cross-validation; `param` is the fit's
 # loss parameter.

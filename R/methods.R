@@ -120,7 +120,7 @@ deviance.corvane <- function(object, ...) {
 #' @export
 print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
-  what <- loss_spec(x$loss)$label(fit_param(x), digits)
+  what <- loss_entry(x$loss)$label(fit_param(x), digits)
   cat(sprintf("Loss: %s, alpha = %s\n\n", what, format(x$alpha)))
   print(data.frame(Df = x$df, Loss = signif(x$train.loss, digits),
                    Lambda = signif(x$lambda, digits)))

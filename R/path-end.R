@@ -47,7 +47,7 @@ path_plan <- function(settings, prob, exact = FALSE) {
 }
 
 band_applies <- function(settings) {
-  band <- loss_spec(settings$loss)$band_end
+  band <- loss_entry(settings$loss)$band_end
   !is.null(band) && band$applies(settings$n, settings$p, settings$alpha)
 }
 
@@ -90,7 +90,7 @@ dev_ratio <- function(train.loss, null.loss) {
 # at its floor; the path ends at that lambda. The next piece reaches where
 # the band's level, falling geometrically, is expected to meet the floor.
 band_pieces <- function(prob, settings, seq) {
-  band <- loss_spec(settings$loss)$band_end
+  band <- loss_entry(settings$loss)$band_end
   tau <- prob$param
   floor <- band$floor(tau)
   rank <- band$rank(prob$n, tau)

@@ -19,8 +19,8 @@ corvane_arguments <- function(given) {
   # the parameter of another loss would do nothing
   loss <- pmatch(if (is.null(given[["loss"]])) loss_names[1L] else given[["loss"]][1L], loss_names)
   if (!is.na(loss)) {
-    params <- unlist(lapply(loss_table, function(spec) spec$param))
-    stray <- setdiff(intersect(names(given), params), loss_spec(loss_names[loss])$param)
+    params <- unlist(lapply(loss_table, function(entry) entry$param))
+    stray <- setdiff(intersect(names(given), params), loss_entry(loss_names[loss])$param)
     if (length(stray)) {
       stop_arg(sprintf("'%s' applies only to loss = \"%s\"; loss = \"%s\" has no use for it",
                        stray[1L], names(params)[params == stray[1L]], loss_names[loss]))
@@ -36,7 +36,7 @@ corvane_arguments <- function(given) {
 # arguments (from corvane_arguments()).
 fit_settings <- function(x, y, a) {
   loss <- match.arg(a[["loss"]], loss_names)
-  spec <- loss_spec(loss)
+  entry <- loss_entry(loss)
   preprocess <- match.arg(a[["preprocess"]], c("standardize", "rescale", "none"))
   screen <- match.arg(a[["screen"]], c("adaptive", "strong", "none"))
   x <- check_x(x)
@@ -51,9 +51,9 @@ fit_settings <- function(x, y, a) {
             lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen)
-  if (!is.null(spec$param)) {
-    given <- a[[spec$param]]
-    s$param <- if (is.null(given)) spec$default(s) else spec$check(given, y)
+  if (!is.null(entry$param)) {
+    given <- a[[entry$param]]
+    s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)
   }
   # The default path is settled also when lambda is given: the user's values
   # are fitted on it (see path_plan()).
@@ -89,7 +89,7 @@ fit_settings <- function(x, y, a) {
   s$dfmax.default <- is.null(a[["dfmax"]])
   # dfmax >= p never stops a path; a cap on sweeps past the int range is none
   s$dfmax <- if (!s$dfmax.default) as.integer(min(p, check_count(a[["dfmax"]], "dfmax", 0L))) else
-    if (is.null(spec$dfmax)) p else spec$dfmax(n, p, alpha, s$param)
+    if (is.null(entry$dfmax)) p else entry$dfmax(n, p, alpha, s$param)
   s$max.iter <- if (is.null(a[["max.iter"]])) default_max_iter(n, p) else
     as.integer(min(.Machine$integer.max, check_count(a[["max.iter"]], "max.iter", 1L)))
   s$eps <- check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0,

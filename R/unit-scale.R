@@ -56,13 +56,13 @@ unit_map <- function(alpha, s, degree) {
 # divided by their unit), the mapped alpha and loss parameter, and the
 # statistics of the design's columns as the routine prepares them.
 unit_problem <- function(settings, warn = TRUE) {
-  spec <- loss_spec(settings$loss)
+  entry <- loss_entry(settings$loss)
   y <- settings$y
-  y0 <- spec$location(y, settings$param)
-  sy <- spec$spread(y)
+  y0 <- entry$location(y, settings$param)
+  sy <- entry$spread(y)
   constant <- max(y) == min(y)
   if (constant) sy <- 1
-  if (!constant && !(is.finite(sy^spec$degree) && sy^spec$degree > 0)) {
+  if (!constant && !(is.finite(sy^entry$degree) && sy^entry$degree > 0)) {
     stop_arg(sprintf(paste0("'y' ranges over %.3g: its losses under loss = \"%s\" leave the range ",
                             "of doubles (its spread must be within 1e-150 to 1e150); rescale 'y'"),
                      max(y) - min(y), settings$loss))
@@ -73,13 +73,13 @@ unit_problem <- function(settings, warn = TRUE) {
   }
   cols <- unit_columns(settings$x, settings$preprocess)
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
-  map <- unit_map(settings$alpha, sy, spec$degree)
+  map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept
   list(y0 = y0, sy = sy, y = (y - y0) / sy, design = cols$design, kept = kept,
        unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
        sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
        pf = c(0, settings$penalty.factor[kept]), alpha = map$alpha,
-       lambda_factor = map$factor, param = spec$unit_param(settings$param, sy),
+       lambda_factor = map$factor, param = entry$unit_param(settings$param, sy),
        ppflag = c(standardize = 1L, rescale = 2L, none = 0L)[[settings$preprocess]])
 }
 
@@ -164,7 +164,7 @@ warn_dropped <- function(cols, names, preprocess) {
 # The routine counts a nonzero intercept towards dfmax unless it never fits
 # one (squared loss on a standardized design).
 routine_dfmax <- function(dfmax, loss, ppflag) {
-  skips <- loss_spec(loss)$skips_intercept && ppflag == 1L
+  skips <- loss_entry(loss)$skips_intercept && ppflag == 1L
   min(.Machine$integer.max - 1, dfmax + !skips)
 }
 
@@ -181,7 +181,7 @@ unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
                intercept = 1L, dfmax = routine_dfmax(settings$dfmax, settings$loss, prob$ppflag),
                max_iter = settings$max.iter, user = !is.null(lambda),
                message = settings$trace)
-  param <- loss_spec(settings$loss)$param
+  param <- loss_entry(settings$loss)$param
   if (!is.null(param)) args[[param]] <- prob$param
   more <- list(...)
   args[names(more)] <- more
@@ -221,8 +221,8 @@ native_path <- function(prob, settings, seq) {
 # nonzero columns, each over those columns only, and by blocks of rows that
 # stay in cache while the block's lambdas are done.
 unit_check <- function(prob, loss, path, keep) {
-  spec <- loss_spec(loss)
-  value <- function(r) spec$value(r, prob$param)
+  entry <- loss_entry(loss)
+  value <- function(r) entry$value(r, prob$param)
   b <- path$unit_beta[, keep, drop = FALSE]
   slopes <- b[-1L, , drop = FALSE]
   sums <- double(length(keep))
@@ -241,7 +241,7 @@ unit_check <- function(prob, loss, path, keep) {
   penalty <- colSums(prob$pf[-1L] * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
   objective <- loss + path$unit_lambda[keep] * penalty
   null <- mean(value(prob$y))
-  margin <- spec$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
+  margin <- entry$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
   list(loss = loss, null = null, worse = !is.finite(objective) | objective > null + margin)
 }
 

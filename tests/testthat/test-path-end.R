@@ -63,7 +63,7 @@ test_that("a quantile ridge path at p >= n ends where the band reaches its floor
   expect_match(fit$path.end$reason, "smoothing band reached its floor")
   L <- length(fit$lambda)
   # the band's level after each kept lambda: above the floor but at the last
-  spread <- Corvane:::loss_spec("quantile")$spread(y)
+  spread <- Corvane:::loss_entry("quantile")$spread(y)
   r <- abs(y - predict(fit, x)) / spread
   level <- apply(r, 2, function(v) sort(v)[7])
   expect_true(all(level[-L] > 1e-3 * (1 - 1e-6)))

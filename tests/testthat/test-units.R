@@ -20,7 +20,7 @@ with_warnings <- Corvane:::collect_warnings
 # equivalent fits can agree.
 unit_gap <- function(a, b, x, y, loss) {
   sdx <- apply(x, 2, pop_sd)
-  max(abs(a[-1L, ] - b[-1L, ]) * sdx) / Corvane:::loss_spec(loss)$spread(y)
+  max(abs(a[-1L, ] - b[-1L, ]) * sdx) / Corvane:::loss_entry(loss)$spread(y)
 }
 
 test_that("coefficients of s * y are s times those of y, at the mapped lambda and alpha", {
@@ -38,7 +38,7 @@ test_that("coefficients of s * y are s times those of y, at the mapped lambda an
       lapply(gamma, `*`, s))))
     # The equivalent problem on y: lambda and alpha as the objective
     # divided by s^degree gives them.
-    map <- Corvane:::unit_map(alpha, s, Corvane:::loss_spec(loss)$degree)
+    map <- Corvane:::unit_map(alpha, s, Corvane:::loss_entry(loss)$degree)
     lambda <- scaled$value$lambda * map$factor
     # For alpha 0 and 1 the default sequence of y is that same sequence.
     # Given values ride on the default path, which is that same sequence up
