@@ -167,7 +167,9 @@ inline void zone_rows(double *__restrict__ r, const double *__restrict__ xj,
 
 #ifdef CORVANE_AVX2
 // zone_sums four rows at a time: the products of four rows are formed
-// together, then added row by row.
+// together, then added row by row. It stands beside the SSE2 loop below
+// rather than sharing a width-generic body: code under a target attribute
+// does not inline across it, and the pass would lose its speed.
 template <bool Shift, class Rule>
 CORVANE_TARGET_AVX2 void zone_sums_avx2(
     double *__restrict__ r, const double *__restrict__ xj, double diff,
