@@ -5,8 +5,9 @@
 // leverage, that curvature is far below the one the step runs into; the
 // step overshoots, the next one overshoots back, and the sweeps oscillate
 // or run away instead of settling. Settling sweeps may raise the penalized
-// objective now and then, so one rise proves nothing. The guard acts when,
-// within one lambda,
+// objective now and then, so one rise proves nothing. The guard watches each
+// lambda, and the elastic-net engine's unpenalized fit before the path as a
+// lambda of its own with no penalty. It acts when, within one of them,
 //   - a sweep ends with the objective not finite, or above kRunaway times
 //     the lowest seen at this lambda (plus thresh): a coefficient ran away;
 //   - or the kRises-th sweep ends with it higher than the sweep found it,

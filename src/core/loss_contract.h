@@ -27,8 +27,9 @@
 //   refresh()                   start_derivatives' state again from r
 //   damp(on)                    damped steps that cannot raise the objective
 // The elastic-net engine also:
-//   unpenalized_fit(beta0, iter0, poll)
-//                               the fit of the unpenalized columns
+//   unpenalized_fit(beta0, iter0, poll, guard)
+//                               the fit of the unpenalized columns, watched
+//                               by the engine's SweepGuard
 //   score_source()              v of the scores x_j . v / denom()
 //   strong_cap                  cap of the strong rule's multiplier
 //   violations_message          the closing message under screening
@@ -43,6 +44,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "guard.h"
 #include "problem.h"
 
 namespace corvane {
@@ -99,7 +101,7 @@ using Damp = decltype(loss<L>().damp(true));
 template <class L>
 using UnpenalizedFit = decltype(loss<L>().unpenalized_fit(
     std::declval<double *>(), std::declval<int *>(),
-    std::declval<InterruptPoll *>()));
+    std::declval<InterruptPoll *>(), std::declval<SweepGuard<L> &>()));
 template <class L>
 using ScoreSource = decltype(as<double *>(loss<L>().score_source()));
 template <class L>
@@ -152,7 +154,7 @@ constexpr bool enet_loss() {
   static_assert(check_shared<L>());
   static_assert(
       has<L, UnpenalizedFit>::value,
-      "an elastic-net loss needs unpenalized_fit(beta0, iter0, poll)");
+      "an elastic-net loss needs unpenalized_fit(beta0, iter0, poll, guard)");
   static_assert(has<L, ScoreSource>::value,
                 "an elastic-net loss needs double *score_source()");
   static_assert(has<L, StrongCap>::value,

@@ -94,18 +94,27 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
   }
 }
 
+// A guard that watches nothing: the squared loss's steps, and the exported
+// init_* fits, which have no memory of their own for the best coefficients.
+struct Unwatched {
+  void begin() {}
+  bool fell_back(double) { return false; }
+};
+
 // The unpenalized fit of every loss: Newton steps on the usable columns with
 // pf = 0 from column first on, every penalized coefficient held at 0, up to
 // kStepsPerColumn per column and sweep, each applied when it moves the
 // coefficient by more than kApplyTolerance, until no step changes the loss by
 // thresh. The result lands in beta (column 0 of the path); gradient(j, g, c)
-// and apply(j, diff) are the loss's.
-template <class Gradient, class Apply>
+// and apply(j, diff) are the loss's. guard watches the sweeps as sweep()'s
+// does.
+template <class Guard, class Gradient, class Apply>
 void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
                         const double *pf, const int *nonconst, double thresh,
                         int n, int p, int first, int max_iter,
-                        InterruptPoll *poll, Gradient &&gradient,
+                        InterruptPoll *poll, Guard &guard, Gradient &&gradient,
                         Apply &&apply) {
+  guard.begin();
   while (*iter < max_iter) {
     (*iter)++;
     double max_change = 0;
@@ -129,6 +138,7 @@ void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
       }
     }
     if (poll && (*poll)(10.0 * p * n)) return;
+    if (guard.fell_back(thresh)) continue;
     if (thresh > max_change) return;
   }
 }

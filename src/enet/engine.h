@@ -76,7 +76,9 @@ class EnetPath {
     s_.thresh = a_.eps * loss.null_loss();
     if (a_.message) loss.announce_threshold();
     loss.start_derivatives();
-    loss.unpenalized_fit(a_.beta, a_.iter, &poll_);
+    // Watched as a lambda without penalty: the penalized columns stay at 0.
+    guard_.start_lambda(0, 0, a_.beta);
+    loss.unpenalized_fit(a_.beta, a_.iter, &poll_, guard_);
 
     int start = 0;
     if (!a_.user) {

@@ -8,14 +8,19 @@ void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
-// Part of the library's C interface; the paths call unpenalized_huber.
+// Part of the library's C interface; the paths run the same fit through
+// HuberLoss, watched by their guard.
 void init_huber(double *beta, double *beta_old, int *iter, double *x,
                 double *x2, double *y, double *r, double *pf, double *d1,
                 double *d2, int *nonconst, double gamma, double thresh, int n,
                 int p, int max_iter) {
   (void)y;
-  corvane::unpenalized_huber(beta, beta_old, iter, x, x2, r, pf, d1, d2,
-                             nonconst, gamma, thresh, n, p, max_iter, nullptr);
+  corvane::Unwatched guard;
+  corvane::unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2,
+                              nonconst, gamma, thresh, n, p, max_iter,
+                              corvane::huber_fit_rule(n),
+                              corvane::HuberRule{gamma, 1 / gamma, 0}, nullptr,
+                              guard);
 }
 
 }  // extern "C"

@@ -26,18 +26,11 @@ using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma, unused shift}
 // almost no residual has curvature of its own.
 constexpr double kHuberShareMin = 0.05;
 
-// init_huber: Newton steps on the usable columns with pf = 0, column 0
-// included in every preparation mode, penalized coefficients held at 0;
-// polls for an interrupt between sweeps when poll is set.
-inline void unpenalized_huber(double *beta, double *beta_old, int *iter,
-                              const double *x, const double *x2, double *r,
-                              const double *pf, double *d1, double *d2,
-                              const int *nonconst, double gamma, double thresh,
-                              int n, int p, int max_iter, InterruptPoll *poll) {
-  const CurvatureRule curv{kHuberShareMin, ShareForm::kProductFirst, (double)n};
-  unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
-                     gamma, thresh, n, p, max_iter, curv,
-                     HuberRule{gamma, 1 / gamma, 0}, poll);
+// The curvature rule of the unpenalized fit (init_huber): Newton steps on
+// the usable columns with pf = 0, column 0 included in every preparation
+// mode, penalized coefficients held at 0.
+inline CurvatureRule huber_fit_rule(int n) {
+  return {kHuberShareMin, ShareForm::kProductFirst, (double)n};
 }
 
 class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
@@ -54,7 +47,8 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
   HuberLoss(Problem &s, double gamma)
       : RobustCoordinates(
             s, HuberRule{gamma, 1 / gamma, 0},
-            {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n}) {}
+            {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n},
+            huber_fit_rule(s.n)) {}
 
 
   double null_loss() {
@@ -77,11 +71,6 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
 
   void start_derivatives() {
     derivative_huber(d1_, d2_, s_.r, rule_.gamma, s_.n);
-  }
-  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
-    unpenalized_huber(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf, d1_,
-                      d2_, s_.nonconst, rule_.gamma, s_.thresh, s_.n, s_.p,
-                      s_.max_iter, poll);
   }
 
   double bound() {

@@ -31,24 +31,17 @@ using QuantileRule = ZoneRule<true>;  // {gamma, 1 / gamma, c_tau}
 constexpr double kQuantileShareMin = 0.07;
 constexpr double kQuantileFitShareMin = 0.05;
 
-// init_quantile: Newton steps on every usable column with pf = 0, column 0
-// included, so that a computed path starts from the intercept-only fit.
-// With no such column nothing is fitted and no sweep is counted. Polls for
-// an interrupt between sweeps when poll is set.
-inline void unpenalized_quantile(double *beta, double *beta_old, int *iter,
-                                 const double *x, const double *x2, double *r,
-                                 const double *pf, double *d1, double *d2,
-                                 const int *nonconst, double gamma,
-                                 double c_tau, double thresh, int n, int p,
-                                 int max_iter, InterruptPoll *poll) {
+// The unpenalized fit (init_quantile) takes Newton steps on every usable
+// column with pf = 0, column 0 included, so that a computed path starts
+// from the intercept-only fit. With no such column nothing is fitted and no
+// sweep is counted.
+inline bool any_unpenalized(const double *pf, const int *nonconst, int p) {
   bool any = false;
   for (int j = 0; j < p; j++) any = any || (pf[j] == 0 && nonconst[j]);
-  if (!any) return;
-  const CurvatureRule curv{kQuantileFitShareMin, ShareForm::kProductFirst,
-                           2.0 * n};
-  unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2, nonconst,
-                     gamma, thresh, n, p, max_iter, curv,
-                     QuantileRule{gamma, 1 / gamma, c_tau}, poll);
+  return any;
+}
+inline CurvatureRule quantile_fit_rule(int n) {
+  return {kQuantileFitShareMin, ShareForm::kProductFirst, 2.0 * n};
 }
 
 // Rank of the order statistic that sets gamma, and its floor; a tau that
@@ -78,7 +71,8 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   QuantileLoss(Problem &s, double tau)
       : RobustCoordinates(
             s, QuantileRule{},
-            {kQuantileShareMin, ShareForm::kRatioFirst, 2.0 * s.n}),
+            {kQuantileShareMin, ShareForm::kRatioFirst, 2.0 * s.n},
+            quantile_fit_rule(s.n)),
         c_tau_(tau + tau - 1),
         band_(quantile_band(tau, s.n)) {}
   void carve(WorkBlock &block) {
@@ -113,10 +107,11 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
     derivative_quantapprox(d1_, d2_, s_.r, rule_.gamma, c_tau_, s_.n);
     held_ = rule_;
   }
-  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
-    unpenalized_quantile(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf,
-                         d1_, d2_, s_.nonconst, rule_.gamma, c_tau_, s_.thresh,
-                         s_.n, s_.p, s_.max_iter, poll);
+  template <class Guard>
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll,
+                       Guard &guard) {
+    if (any_unpenalized(s_.pf, s_.nonconst, s_.p))
+      RobustCoordinates::unpenalized_fit(beta0, iter0, poll, guard);
   }
 
   // The larger of the bounds from the smoothed and the unsmoothed

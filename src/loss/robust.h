@@ -318,16 +318,18 @@ inline void shift_residuals(double *__restrict__ r, double *__restrict__ d1,
 }
 
 // The unpenalized fit of a robust loss: every usable column with pf = 0,
-// column 0 included.
-template <class Rule>
+// column 0 included. curv is read at every step, so that a guard that damps
+// it takes effect from the next step on.
+template <class Rule, class Guard>
 void unpenalized_newton(double *beta, double *beta_old, int *iter,
                         const double *x, const double *x2, double *r,
                         const double *pf, double *d1, double *d2,
                         const int *nonconst, double gamma, double thresh, int n,
                         int p, int max_iter, const CurvatureRule &curv,
-                        const Rule &rule, InterruptPoll *poll) {
+                        const Rule &rule, InterruptPoll *poll, Guard &guard) {
   unpenalized_sweeps(
       beta, beta_old, iter, pf, nonconst, thresh, n, p, 0, max_iter, poll,
+      guard,
       [&](int j, double &g, double &c) {
         const long off = (long)j * n;
         robust_gradient(x + off, x2 + off, d1, d2, r, n, gamma, curv, g, c);
@@ -345,12 +347,15 @@ void unpenalized_newton(double *beta, double *beta_old, int *iter,
 template <class Rule>
 class RobustCoordinates {
  public:
-  RobustCoordinates(Problem &s, Rule rule, CurvatureRule sweep_rule)
+  RobustCoordinates(Problem &s, Rule rule, CurvatureRule sweep_rule,
+                    CurvatureRule fit_rule)
       : s_(s),
         rule_(rule),
         held_(rule),
         sweep_rule_(sweep_rule),
-        newton_q_min_(sweep_rule.q_min) {}
+        fit_rule_(fit_rule),
+        newton_q_min_(sweep_rule.q_min),
+        fit_q_min_(fit_rule.q_min) {}
   void carve(WorkBlock &block) {
     block.take(d1_, s_.n);
     block.take(d2_, s_.n);
@@ -363,8 +368,13 @@ class RobustCoordinates {
     return d1_;
   }
 
-  // d1 and d2 from the residuals as they are, by the current rule.
-  void refresh() { updated(); }
+  // d1 and d2 from the residuals as they are, by the current rule; at once,
+  // since the unpenalized fit reads the arrays.
+  void refresh() {
+    held_ = rule_;
+    zone_derivatives(d1_, d2_, s_.r, s_.n, held_);
+    stale_ = false;
+  }
 
   // Damped steps take the curvature fallback always: every residual then
   // weighs x2 / max(gamma, |r|), the curvature of a quadratic that touches
@@ -373,6 +383,16 @@ class RobustCoordinates {
   // of the objective, so it cannot raise the objective.
   void damp(bool on) {
     sweep_rule_.q_min = on ? HUGE_VAL : newton_q_min_;
+    fit_rule_.q_min = on ? HUGE_VAL : fit_q_min_;
+  }
+
+  // The fit of the unpenalized columns, watched by the engine's guard.
+  template <class Guard>
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll,
+                       Guard &guard) {
+    unpenalized_newton(beta0, s_.beta_old, iter0, s_.x, s_.x2, s_.r, s_.pf,
+                       d1_, d2_, s_.nonconst, rule_.gamma, s_.thresh, s_.n,
+                       s_.p, s_.max_iter, fit_rule_, rule_, poll, guard);
   }
 
   void gradient(int j, double &g, double &c) const {
@@ -407,7 +427,8 @@ class RobustCoordinates {
                // update (the quantile gamma may have moved since)
   bool stale_ = false;
   CurvatureRule sweep_rule_;
-  const double newton_q_min_;
+  CurvatureRule fit_rule_;  // the unpenalized fit's
+  const double newton_q_min_, fit_q_min_;
   double *d1_ = nullptr, *d2_ = nullptr;
 };
 

@@ -26,10 +26,12 @@ void unpenalized_squared(double *beta, double *beta_old, int *iter, double *x,
                          int *nonconst, double thresh, int n, int p, int ppflag,
                          int max_iter, InterruptPoll *poll) {
   (void)y;
+  // Exact steps: nothing to watch.
+  Unwatched guard;
   // Standardized columns are centred, so the intercept is not fitted.
   unpenalized_sweeps(
       beta, beta_old, iter, pf, nonconst, thresh, n, p, ppflag == 1 ? 1 : 0,
-      max_iter, poll,
+      max_iter, poll, guard,
       [&](int j, double &g, double &c) {
         g = crossprod(x, r, n, j) / n;
         c = x2mean[j];

@@ -60,7 +60,10 @@ class SquaredLoss : public PlainMessages {
       x2mean_[j] = sum / n;
     }
   }
-  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll) {
+  // The guard is the engine's; exact steps are never watched.
+  template <class Guard>
+  void unpenalized_fit(double *beta0, int *iter0, InterruptPoll *poll,
+                       Guard &) {
     unpenalized_squared(beta0, s_.beta_old, iter0, s_.x, x2mean_, s_.y, s_.r,
                         s_.pf, s_.nonconst, s_.thresh, s_.n, s_.p, s_.mode,
                         s_.max_iter, poll);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "driver.h"
@@ -63,6 +64,55 @@ TEST(Guard, OvershootingPathsEndFiniteAndConverged) {
     for (int l = 1; l < in.nlam; l++)
       EXPECT_LE(path_loss(r, in, out.beta, l), start * (1 + 1e-6)) << l;
     EXPECT_EQ(r_host::outstanding(), 0);
+  }
+}
+
+// The unpenalized fit before the path, on one column (no intercept) of
+// rounded data: its Newton steps cycled between two points until max_iter,
+// and with the Huber gamma 2 ended at 1.7 times the loss of the zero fit.
+// Watched like a lambda, it now settles at the optimum.
+TEST(Guard, UnpenalizedStartSettles) {
+  Input in;
+  in.n = 9;
+  in.p = 2;
+  in.nlam = 1;
+  in.x = {1, 1, 1, 1, 1, 1, 1, 1, 1,
+          0.8, -1.3, -1.9, -0.8, 0.7, 0.9, 1.2, 1.6, -3.6};
+  in.y = {-3.9, -1.2, -2.1, -1.6, -2.5, -5.2, -4.2, -2, 2.4};
+  in.pf = {0, 0};
+  in.ppflag = 0;
+  in.intercept = 0;  // the column of ones is left out
+  in.eps = 1e-9;
+  in.max_iter = 10000;
+  // The mean loss at coefficient b of the one column: Huber with gamma g,
+  // or the smoothed check loss (tau 0.5) in the first band, whose
+  // half-width is the smallest |y| (1.2) at n = 9.
+  const auto mean_loss = [&](bool quantile, double g, double b) {
+    double sum = 0;
+    for (int i = 0; i < in.n; i++) {
+      const double e = in.y[i] - in.x[in.n + i] * b, a = std::fabs(e);
+      sum += quantile ? (a > g ? a : (e * e / g + g) / 2) / 2
+                      : (a > g ? a - g / 2 : e * e / (2 * g));
+    }
+    return sum / in.n;
+  };
+  struct Case {
+    Routine routine;
+    double param, g;
+  };
+  for (const Case &c : {Case{Routine::kHuber, 1.2, 1.2},
+                        Case{Routine::kHuber, 2, 2},
+                        Case{Routine::kQuantile, 0.5, 1.2}}) {
+    SCOPED_TRACE(std::string(driver::name(c.routine)) + " " +
+                 std::to_string(c.param));
+    in.param = c.param;
+    const driver::Output out = driver::run(c.routine, in);
+    const bool quantile = c.routine == Routine::kQuantile;
+    EXPECT_LT(out.iter[0], in.max_iter);
+    double best = HUGE_VAL;
+    for (int k = -30000; k <= 30000; k++)
+      best = std::min(best, mean_loss(quantile, c.g, k * 1e-4));
+    EXPECT_LE(mean_loss(quantile, c.g, out.beta[1]), best * (1 + 1e-7));
   }
 }
 

@@ -75,7 +75,9 @@ clean_error <- function(msg) {
         msg)
 }
 
-# "" when the case passes, else what is wrong; `stats` counts warnings.
+# "" when the case passes, else what is wrong; `stats` counts warnings. A
+# finding that was refused as worse than the constant fit must now fit: the
+# refusal is clean, but a sound routine does not need it there.
 check_case <- function(cs, stats = new.env()) {
   warned <- character()
   run <- function() {
@@ -98,6 +100,8 @@ check_case <- function(cs, stats = new.env()) {
   if (inherits(res, "error")) {
     msg <- conditionMessage(res)
     if (grepl("time limit", msg)) return(sprintf("over the time limit of %d s", time_limit))
+    if (isTRUE(grepl("^worse", cs$finding)) && grepl("worse than the constant fit", msg))
+      return(paste("refused again:", msg))
     return(if (clean_error(msg)) "" else paste("unclean error:", msg))
   }
   fit <- if (cs$cv) res$corvane.fit else res
