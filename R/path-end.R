@@ -115,8 +115,6 @@ band_pieces <- function(prob, settings, seq) {
 # of a unit-scale path: the level the band takes at the next lambda. The
 # product runs in R's own loops, so the end is the same whatever the BLAS.
 band_levels <- function(prob, b, rank) {
-  op <- options(matprod = "internal")
-  on.exit(options(op))
-  fitted <- prob$design %*% b
+  fitted <- fixed_product(`%*%`, prob$design, b)
   apply(abs(prob$y - fitted), 2L, function(r) sort(r, partial = rank)[rank])
 }

@@ -271,10 +271,13 @@ lambda_blocks <- function(nonzero) {
 # x' v in R's own loops, whatever BLAS R is linked to: the same bits on
 # every machine. fixed_fitted() is b[1] + x b[-1] the same way, from the
 # nonzero coefficients only, added in index order.
-fixed_crossprod <- function(x, v) {
-  op <- options(matprod = "internal")
-  on.exit(options(op))
-  drop(crossprod(x, v))
+fixed_crossprod <- function(x, v) drop(fixed_product(crossprod, x, v))
+
+# op(x, b) (crossprod or %*%) with R's own product loops.
+fixed_product <- function(op, x, b) {
+  old <- options(matprod = "internal")
+  on.exit(options(old))
+  op(x, b)
 }
 
 fixed_fitted <- function(x, b) {
