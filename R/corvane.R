@@ -44,8 +44,8 @@
 #' fraction of the null loss explained (`dev.ratio`, the null loss being
 #' that of the constant fit at the location of `y`) passes 0.999, or gains
 #' less than `1e-5` of itself over the `lambda` before; and, for the
-#' quantile elastic net at `ncol(x) >= nrow(x)`, where the default `dfmax`
-#' is passed; for the quantile ridge path at `ncol(x) >= nrow(x)`, at the
+#' Huber and quantile elastic nets at `ncol(x) >= nrow(x)`, where the
+#' default `dfmax` is passed; for the quantile ridge path at `ncol(x) >= nrow(x)`, at the
 #' first `lambda` whose fit leaves a tenth of the residuals (a hundredth for
 #' `tau` below 0.05 or above 0.95) within the smoothing band's floor of
 #' zero, `0.001` times the spread of `y` (`1e-4` for extreme `tau`), where
@@ -173,14 +173,18 @@
 #' @param dfmax Largest number of nonzero coefficients (intercept not
 #'   counted) before the path stops; when it is exceeded the path is
 #'   truncated at the last fitted `lambda` with a warning. Default
-#'   `ncol(x)` (never stops), except for the quantile elastic net at
-#'   `ncol(x) >= nrow(x)`: a tenth of the observations (a hundredth for `tau`
-#'   below 0.05 or above 0.95). Such a fit interpolates about as many
-#'   observations as it has coefficients; beyond that share the smoothing of
-#'   the check loss is at its floor, every `lambda` costs thousands of
-#'   sweeps, and the fit only overfits. A path that ends there says so (see
-#'   `path.end`) without a warning. With `lambda` given the default is
-#'   `ncol(x)`.
+#'   `ncol(x)` (never stops), except for the elastic nets at
+#'   `ncol(x) >= nrow(x)`, where a fit interpolates about as many
+#'   observations as it has coefficients: for the quantile loss a tenth of
+#'   the observations (a hundredth for `tau` below 0.05 or above 0.95),
+#'   beyond which the smoothing of the check loss is at its floor and every
+#'   `lambda` costs thousands of sweeps; for the Huber loss half of them,
+#'   beyond which residuals cross into the quadratic zone by the hundreds
+#'   and each `lambda` costs tens to hundreds of sweeps over the largest
+#'   active sets of the path. Past those shares the fit mostly overfits;
+#'   where nearly every column carries signal, give `dfmax = ncol(x)` to
+#'   fit the rest. A path that ends there says so (see `path.end`)
+#'   without a warning. With `lambda` given the default is `ncol(x)`.
 #' @param max.iter Cap on the coordinate sweeps at each `lambda`; `lambda`
 #'   values that reach it are named in a warning. Default: a budget of
 #'   about `1e8` row updates, `1e8 / (nrow(x) * (ncol(x) + 1))` sweeps,

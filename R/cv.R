@@ -142,8 +142,8 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     # and its dfmax; they fit the full data's sequence as it is, of which
     # the full fit keeps the part before its end
     a$dfmax <- plan$dfmax
-    # x and y travel once, beside the plans
-    plan$x <- plan$y <- NULL
+    # x and y travel once, beside the plans; a worker builds its own design
+    plan$x <- plan$y <- plan$columns <- NULL
     plans[[k]] <- plan
     args[[k]] <- a
   }

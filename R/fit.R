@@ -7,6 +7,8 @@
 # cut, without a warning (the folds of a cross-validation).
 fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FALSE) {
   prob <- unit_problem(settings)
+  # the problem holds the design now; the settings need not
+  settings$columns <- NULL
   plan <- path_plan(settings, prob, exact)
   run <- settings
   run$dfmax <- plan$dfmax

@@ -10,13 +10,13 @@
 # stays near the spread of the clean points unless they tilt the fit far.
 # Its residuals are taken at the
 # least penalized lambda with at most n / 4 nonzero coefficients, so that
-# a path with p > n does not lend it an overfitted, too small spread; a
-# ridge path counts every coefficient as nonzero, so a ridge fit's pilot is
-# a lasso path.
-default_gamma <- function(x, y, alpha, penalty.factor, preprocess) {
-  s <- tryCatch(pilot_spread(x, y, alpha, penalty.factor, preprocess),
-                error = function(e) NA_real_)
-  if (is.na(s) || s <= 0) spread_gamma(y) else 1.345 * s
+# a path with p > n does not lend it an overfitted, too small spread (the
+# pilot stops once it has more: dfmax); a ridge path counts every
+# coefficient as nonzero, so a ridge fit's pilot is a lasso path.
+# It takes the settings of the fit (so far), whose design the pilot shares.
+default_gamma <- function(s) {
+  spread <- tryCatch(pilot_spread(s), error = function(e) NA_real_)
+  if (is.na(spread) || spread <= 0) spread_gamma(s$y) else 1.345 * spread
 }
 
 # Half the MAD of y, the default when no pilot can be fitted; if that is
@@ -28,12 +28,14 @@ spread_gamma <- function(y) {
   s / 2
 }
 
-pilot_spread <- function(x, y, alpha, penalty.factor, preprocess) {
-  fit <- suppressWarnings(corvane.default(x, y, loss = "squared",
-                                          alpha = if (alpha > 0) alpha else 1,
-                                          penalty.factor = penalty.factor,
-                                          preprocess = preprocess, nlambda = 10, eps = 1e-6))
-  sparse <- which(fit$df <= max(1, nrow(x) %/% 4))
+pilot_spread <- function(s) {
+  x <- s$x
+  y <- s$y
+  a <- corvane_arguments(list(loss = "squared", alpha = if (s$alpha > 0) s$alpha else 1,
+                              penalty.factor = s$penalty.factor, preprocess = s$preprocess,
+                              nlambda = 10, eps = 1e-6, dfmax = max(1, nrow(x) %/% 4)))
+  fit <- suppressWarnings(fit_path(fit_settings(x, y, a, s$columns), NULL))
+  sparse <- which(fit$df <= a$dfmax)
   if (!length(sparse)) return(NA_real_)
   k <- max(sparse)
   # the gamma feeds the routine: residuals without the BLAS

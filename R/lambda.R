@@ -21,13 +21,42 @@ default_lambda <- function(settings, prob) {
     lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
   } else {
     lambda <- double(nlam)
-    lambda[1L] <- unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda
+    lambda[1L] <- routine_bound(prob, settings, ratio)
     if (nlam > 1L) {
       factor <- exp(log(ratio) / (nlam - 1L))
       for (l in 2:nlam) lambda[l] <- lambda[l - 1L] * factor
     }
   }
   list(lambda = lambda, nlam = nlam, ratio = 0)
+}
+
+# The routine's own lambda_max: the largest penalized score at its
+# unpenalized fit, from a one-lambda call. Each column is prepared, and its
+# score taken, on its own, so a call on the columns that can hold the
+# largest score gives the same bits, at a fraction of the cost when p is
+# large. Those columns are found from the scores at the best constant (the
+# unpenalized fit when only the intercept is unpenalized; the routine's
+# stops within its tolerance of it, which moves a score by far less than the
+# margin). With other unpenalized columns the call gets every column.
+routine_bound <- function(prob, settings, ratio) {
+  pen <- prob$pf[-1L] > 0
+  if (!all(pen) || prob$p < 200L) {
+    return(unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda)
+  }
+  entry <- loss_entry(settings$loss)
+  y <- prob$y
+  at <- optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
+                 tol = 1e-10 * diff(range(y)))$minimum
+  score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div)
+  near <- which(score >= 0.99 * max(score))
+  if (length(near) > prob$p / 2) {
+    return(unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda)
+  }
+  few <- prob
+  few$design <- prob$design[, c(1L, near + 1L), drop = FALSE]
+  few$pf <- prob$pf[c(1L, near + 1L)]
+  few$p <- length(near) + 1L
+  unit_call(few, settings, NULL, 1L, ratio, message = 0L)$lambda
 }
 
 # The lambda values of a fit in the user's units before it runs (for the

@@ -33,7 +33,7 @@
 loss_table <- list(
   huber = list(
     param = "gamma",
-    default = function(s) default_gamma(s$x, s$y, s$alpha, s$penalty.factor, s$preprocess),
+    default = function(s) default_gamma(s),
     check = function(v, y) check_gamma(v, y),
     # the Huber loss of each gamma is on its own scale: no measure to
     # compare gammas by
@@ -48,6 +48,7 @@ loss_table <- list(
     psi = function(r, gamma) huber_psi(r, gamma),
     score_div = 1,
     lambda_max = NULL,
+    dfmax = function(n, p, alpha, gamma) huber_dfmax(n, p, alpha),
     skips_intercept = FALSE,
     slack = function(y, param) 0,
     measures = c("huber", "mse", "mae"),
@@ -172,4 +173,14 @@ quantile_rank <- function(n, tau) {
 # the band reaches its floor, see band_end().)
 quantile_dfmax <- function(n, p, alpha, tau) {
   if (alpha > 0 && p >= n) max(1L, quantile_rank(n, tau) - 1L) else p
+}
+
+# At p >= n a Huber path past n / 2 nonzero coefficients nears
+# interpolation: the residuals cross into the quadratic zone by the
+# hundreds, each lambda takes tens to hundreds of Newton sweeps over the
+# largest active sets of the path (most of a path's time at n = 1000,
+# p = 5000), and what it adds is overfit (cross-validation picks far fewer
+# coefficients unless nearly every column carries signal).
+huber_dfmax <- function(n, p, alpha) {
+  if (alpha > 0 && p >= n) max(1L, n %/% 2L) else p
 }

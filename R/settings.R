@@ -33,8 +33,10 @@ corvane_arguments <- function(given) {
 }
 
 # The checked settings, by name, from x, y and the list of corvane()'s
-# arguments (from corvane_arguments()).
-fit_settings <- function(x, y, a) {
+# arguments (from corvane_arguments()). They carry the design the routine
+# gets and its column statistics (unit_columns()), made once for the fit and
+# the pilot of a default gamma; `columns` passes those of the same x on.
+fit_settings <- function(x, y, a, columns = NULL) {
   loss <- match.arg(a[["loss"]], loss_names)
   entry <- loss_entry(loss)
   preprocess <- match.arg(a[["preprocess"]], c("standardize", "rescale", "none"))
@@ -50,7 +52,8 @@ fit_settings <- function(x, y, a) {
   s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = NULL,
             lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
-            preprocess = preprocess, screen = screen)
+            preprocess = preprocess, screen = screen,
+            columns = if (is.null(columns)) unit_columns(x, preprocess) else columns)
   if (!is.null(entry$param)) {
     given <- a[[entry$param]]
     s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)

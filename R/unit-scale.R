@@ -71,7 +71,8 @@ unit_problem <- function(settings, warn = TRUE) {
     stop_arg(paste0("'x' has entries beyond 1e150, whose squares the routine takes as they are under ",
                     "preprocess = \"none\" and which overflow; use preprocess = \"standardize\" or rescale 'x'"))
   }
-  cols <- unit_columns(settings$x, settings$preprocess)
+  cols <- settings$columns
+  if (is.null(cols)) cols <- unit_columns(settings$x, settings$preprocess)
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
   map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept

@@ -99,14 +99,18 @@ checked against the optimality conditions, so the result is the same.}
 \item{dfmax}{Largest number of nonzero coefficients (intercept not
 counted) before the path stops; when it is exceeded the path is
 truncated at the last fitted \code{lambda} with a warning. Default
-\code{ncol(x)} (never stops), except for the quantile elastic net at
-\code{ncol(x) >= nrow(x)}: a tenth of the observations (a hundredth for \code{tau}
-below 0.05 or above 0.95). Such a fit interpolates about as many
-observations as it has coefficients; beyond that share the smoothing of
-the check loss is at its floor, every \code{lambda} costs thousands of
-sweeps, and the fit only overfits. A path that ends there says so (see
-\code{path.end}) without a warning. With \code{lambda} given the default is
-\code{ncol(x)}.}
+\code{ncol(x)} (never stops), except for the elastic nets at
+\code{ncol(x) >= nrow(x)}, where a fit interpolates about as many
+observations as it has coefficients: for the quantile loss a tenth of
+the observations (a hundredth for \code{tau} below 0.05 or above 0.95),
+beyond which the smoothing of the check loss is at its floor and every
+\code{lambda} costs thousands of sweeps; for the Huber loss half of them,
+beyond which residuals cross into the quadratic zone by the hundreds
+and each \code{lambda} costs tens to hundreds of sweeps over the largest
+active sets of the path. Past those shares the fit mostly overfits;
+where nearly every column carries signal, give \code{dfmax = ncol(x)} to
+fit the rest. A path that ends there says so (see \code{path.end})
+without a warning. With \code{lambda} given the default is \code{ncol(x)}.}
 
 \item{max.iter}{Cap on the coordinate sweeps at each \code{lambda}; \code{lambda}
 values that reach it are named in a warning. Default: a budget of
@@ -221,8 +225,8 @@ stops being useful: at the first \code{lambda} (from the fifth on) where the
 fraction of the null loss explained (\code{dev.ratio}, the null loss being
 that of the constant fit at the location of \code{y}) passes 0.999, or gains
 less than \code{1e-5} of itself over the \code{lambda} before; and, for the
-quantile elastic net at \code{ncol(x) >= nrow(x)}, where the default \code{dfmax}
-is passed; for the quantile ridge path at \code{ncol(x) >= nrow(x)}, at the
+Huber and quantile elastic nets at \code{ncol(x) >= nrow(x)}, where the
+default \code{dfmax} is passed; for the quantile ridge path at \code{ncol(x) >= nrow(x)}, at the
 first \code{lambda} whose fit leaves a tenth of the residuals (a hundredth for
 \code{tau} below 0.05 or above 0.95) within the smoothing band's floor of
 zero, \code{0.001} times the spread of \code{y} (\code{1e-4} for extreme \code{tau}), where

@@ -111,6 +111,26 @@ test_that("default sequences run from intercept-only to nearly unpenalized, wher
   }
 })
 
+test_that("the first lambda is the routine's own bound, also from a call on the columns near it", {
+  set.seed(11)
+  n <- 40
+  x <- matrix(rnorm(n * 400), n, 400) * rep(c(1, 1e-4, 300, 1), each = n * 100)
+  x[, 7] <- x[, 5]  # a tie for the largest score
+  y <- 3 * x[, 5] + rt(n, 2) + 50
+  cases <- expand.grid(loss = c("huber", "squared"), alpha = c(1, 0.4),
+                       preprocess = c("standardize", "rescale", "none"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    a <- Corvane:::corvane_arguments(as.list(cases[i, ]))
+    s <- Corvane:::fit_settings(x, y, a)
+    prob <- Corvane:::unit_problem(s, warn = FALSE)
+    whole <- Corvane:::unit_call(prob, s, NULL, 1L, 0.01, message = 0L)$lambda
+    expect_identical(Corvane:::routine_bound(prob, s, 0.01), whole, info = paste(cases[i, ]))
+  }
+  # tight: nothing enters at the bound, something just below it
+  fit <- corvane(x, y, nlambda = 200, lambda.min.ratio = 0.999)
+  expect_identical(fit$df[1:2], c(0L, 1L))
+})
+
 test_that("the fit reports path, names and training loss", {
   d <- sim_data()
   fit <- corvane(d$x, d$y, loss = "quantile", tau = 0.3, nlambda = 10)

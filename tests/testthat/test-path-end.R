@@ -39,20 +39,31 @@ test_that("a default path ends as glmnet's does, says so, and keeps the full pat
   expect_identical(cv$lambda, fit$lambda)
 })
 
-test_that("a quantile lasso at p >= n ends where it interpolates a tenth of the data", {
+test_that("robust elastic nets at p >= n end at their default dfmax, and say so", {
   set.seed(3)
   x <- matrix(rnorm(60 * 80), 60, 80)
   y <- drop(x[, 1:3] %*% c(2, -1, 1)) + rnorm(60)
-  expect_silent(fit <- corvane(x, y, loss = "quantile"))
-  expect_identical(fit$dfmax, 6L)
-  # it stops after the first lambda past dfmax
-  L <- length(fit$df)
-  expect_true(all(fit$df[-L] <= 6L) && fit$df[L] > 6L)
-  expect_match(fit$path.end$reason, "dfmax = 6")
-  expect_output(print(fit), "The path ended after lambda")
-  # given values get the whole path, with no default dfmax
-  deep <- corvane(x, y, loss = "quantile", lambda = fit$lambda[length(fit$lambda)] / 2)
-  expect_gt(deep$df, 6L)
+  # a tenth of n for the quantile loss (its band's rank less one), half for Huber
+  for (case in list(list(loss = "quantile", dfmax = 6L), list(loss = "huber", dfmax = 30L))) {
+    info <- case$loss
+    expect_silent(fit <- corvane(x, y, loss = case$loss))
+    expect_identical(fit$dfmax, case$dfmax, info = info)
+    # it stops after the first lambda past dfmax
+    L <- length(fit$df)
+    expect_true(all(fit$df[-L] <= case$dfmax) && fit$df[L] > case$dfmax, info = info)
+    expect_match(fit$path.end$reason, sprintf("dfmax = %d", case$dfmax), info = info)
+    expect_output(print(fit), "The path ended after lambda")
+    # given values get the whole path, with no default dfmax
+    deep <- corvane(x, y, loss = case$loss, lambda = fit$lambda[L] / 2)
+    expect_gt(deep$df, case$dfmax)
+    # the whole path on request, the same up to the default end
+    all <- corvane(x, y, loss = case$loss, dfmax = ncol(x))
+    expect_gt(length(all$lambda), L)
+    expect_identical(all$beta[, 1:L], fit$beta, info = info)
+  }
+  # below p = n, and for the squared loss, no default dfmax
+  expect_identical(corvane(x[, 1:50], y, loss = "huber")$dfmax, 50L)
+  expect_identical(corvane(x, y, loss = "squared")$dfmax, 80L)
 })
 
 test_that("a quantile ridge path at p >= n ends where the band reaches its floor", {
