@@ -21,6 +21,9 @@
 #   the full path runs and equals it bit for bit (lambda_values()).
 # - The first smoothing level of the quantile routines (quantile_gamma())
 #   and the score normaliser x_j . psi / (2n), for the quantile lambda_max.
+# - lambda_max is the largest score over the penalized columns, each
+#   column prepared and scored on its own: routine_bound() calls the routine
+#   on the columns that can hold it, and gets the same bits.
 # - dfmax counts a nonzero intercept, except where the routine fits none
 #   (squared loss, standardized design): routine_dfmax().
 # - Which columns the routine drops. Under "standardize" and "rescale" R

@@ -570,8 +570,9 @@ tag <- if (quick) "-quick" else ""
 if ("--merge" %in% args) {
   parts <- Sys.glob(file.path(out_dir, sprintf("bench-%s%s-part*.csv", stamp, tag)))
   res <- do.call(rbind, lapply(parts, read.csv, stringsAsFactors = FALSE))
-  chr <- vapply(res, is.character, NA)
-  res[chr] <- lapply(res[chr], function(v) replace(v, is.na(v), ""))
+  # text columns come back NA where empty (all-NA ones as logical)
+  chr <- vapply(res, function(v) is.character(v) || all(is.na(v)), NA)
+  res[chr] <- lapply(res[chr], function(v) replace(as.character(v), is.na(v), ""))
   res <- res[order(res$case, seq_len(nrow(res))), ]
   unlink(parts)
 } else {
