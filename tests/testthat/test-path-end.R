@@ -60,6 +60,9 @@ test_that("robust elastic nets at p >= n end at their default dfmax, and say so"
     all <- corvane(x, y, loss = case$loss, dfmax = ncol(x))
     expect_gt(length(all$lambda), L)
     expect_identical(all$beta[, 1:L], fit$beta, info = info)
+    # cross-validation chooses among the kept values only
+    cv <- cv.corvane(x, y, loss = case$loss, foldid = rep_len(1:5, 60))
+    expect_identical(cv$lambda, fit$lambda, info = info)
   }
   # below p = n, and for the squared loss, no default dfmax
   expect_identical(corvane(x[, 1:50], y, loss = "huber")$dfmax, 50L)
