@@ -40,7 +40,10 @@
 #'   `lambda` whose `cvm` is within one standard error of that minimum;
 #'   `index`, their positions; `foldid`; and `call`. Warnings of the fold
 #'   fits are not repeated; a `lambda` that a fold could not fit (by
-#'   `dfmax`) is left out of that fold's average.
+#'   `dfmax`) is left out of that fold's average. The `lambda` values are
+#'   those the full fit kept (see "Where the path ends" in [corvane()]);
+#'   when `lambda.min` is the last of a path that the default `dfmax`
+#'   ended, a warning says so, since a better fit may lie beyond it.
 #'
 #'   With several `tau`: an object of class `"cv.corvane.tau"` with `tau`,
 #'   `fits` (one `"cv.corvane"` per level, the same as a call with that
@@ -201,6 +204,14 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call, 
   ok <- which(!is.na(cvm))
   imin <- ok[which.min(cvm[ok])]
   i1se <- min(ok[cvm[ok] <= cvm[imin] + cvsd[imin]])
+  if (imin == L && isTRUE(fit$saturated) && !is.null(fit$path.end)) {
+    # the default dfmax ended the path (a dfmax of the user's warns at the fit)
+    warning(sprintf(paste0("%scross-validation: lambda.min is the last lambda of the path, which ended at ",
+                           "the default dfmax = %d; a better fit may lie beyond it: give dfmax = ncol(x) ",
+                           "to fit the rest"),
+                    if (nzchar(label)) paste0(label, ": ") else "", fit$dfmax),
+            call. = FALSE)
+  }
 
   structure(list(
     lambda = fit$lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd, cvlo = cvm - cvsd,

@@ -69,6 +69,20 @@ test_that("robust elastic nets at p >= n end at their default dfmax, and say so"
   expect_identical(corvane(x, y, loss = "squared")$dfmax, 80L)
 })
 
+test_that("cross-validation says when lambda.min sits at a default dfmax end", {
+  # every column carries signal: the best fit lies past n / 2 nonzeros
+  set.seed(5)
+  x <- matrix(rnorm(60 * 80), 60, 80)
+  y <- drop(x %*% rnorm(80)) + rnorm(60)
+  folds <- rep_len(1:5, 60)
+  expect_warning(cv <- cv.corvane(x, y, foldid = folds),
+                 "lambda.min is the last lambda of the path, which ended at the default dfmax = 30")
+  expect_identical(cv$lambda.min, min(cv$lambda))
+  # on the whole path it lies beyond, and nothing is said
+  expect_silent(all <- cv.corvane(x, y, foldid = folds, dfmax = ncol(x)))
+  expect_lt(all$lambda.min, cv$lambda.min)
+})
+
 test_that("a quantile ridge path at p >= n ends where the band reaches its floor", {
   set.seed(3)
   x <- matrix(rnorm(60 * 80), 60, 80)
