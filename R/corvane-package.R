@@ -11,6 +11,6 @@
 #' @md
 #' @keywords internal
 #' @useDynLib Corvane, .registration = TRUE
-#' @importFrom stats median quantile mad weighted.mean coef predict uniroot
+#' @importFrom stats median quantile mad weighted.mean coef predict uniroot optimize
 #' @importFrom graphics matplot axis text abline segments points
 "_PACKAGE"
