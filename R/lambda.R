@@ -39,24 +39,27 @@ default_lambda <- function(settings, prob) {
 # stops within its tolerance of it, which moves a score by far less than the
 # margin). With other unpenalized columns the call gets every column.
 routine_bound <- function(prob, settings, ratio) {
-  pen <- prob$pf[-1L] > 0
-  if (!all(pen) || prob$p < 200L) {
-    return(unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda)
+  near <- bound_columns(prob, settings)
+  if (!is.null(near)) {
+    prob$design <- prob$design[, c(1L, near + 1L), drop = FALSE]
+    prob$pf <- prob$pf[c(1L, near + 1L)]
+    prob$p <- length(near) + 1L
   }
+  unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda
+}
+
+# The penalized columns whose score at the best constant is within 1% of
+# the largest, or NULL where the call should get every column (other
+# unpenalized columns, a small p, or no column standing out).
+bound_columns <- function(prob, settings) {
+  if (!all(prob$pf[-1L] > 0) || prob$p < 200L) return(NULL)
   entry <- loss_entry(settings$loss)
   y <- prob$y
   at <- optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
                  tol = 1e-10 * diff(range(y)))$minimum
   score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div)
   near <- which(score >= 0.99 * max(score))
-  if (length(near) > prob$p / 2) {
-    return(unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda)
-  }
-  few <- prob
-  few$design <- prob$design[, c(1L, near + 1L), drop = FALSE]
-  few$pf <- prob$pf[c(1L, near + 1L)]
-  few$p <- length(near) + 1L
-  unit_call(few, settings, NULL, 1L, ratio, message = 0L)$lambda
+  if (length(near) > prob$p / 2) NULL else near
 }
 
 # The lambda values of a fit in the user's units before it runs (for the
