@@ -17,9 +17,13 @@
 // then it puts back the coefficients of the lowest objective seen at this
 // lambda (its start included), rebuilds the residuals and derivatives from
 // them, and the sweeps of the rest of the lambda take damped steps (the
-// losses' damp()), which cannot raise the objective. A lambda that meets
-// neither condition is untouched to the bit; the squared loss's steps are
-// exact and never watched.
+// losses' damp()), which cannot raise the objective. A lambda whose sweeps
+// reach max_iter before any of this, with the objective above the lowest
+// seen there (plus thresh), ends at that lowest point too (residuals and
+// derivatives rebuilt), so the next lambda starts from it and not from
+// wherever the last sweep left off. A lambda that converges without
+// meeting these conditions is untouched to the bit; the squared loss's
+// steps are exact and never watched.
 #ifndef CORVANE_GUARD_H
 #define CORVANE_GUARD_H
 
@@ -105,6 +109,12 @@ class SweepGuard {
     return false;
   }
 
+  // After sweeps that stopped at max_iter.
+  void capped(double thresh) {
+    if (!Loss::overshoots || damped_ || !(last_ > lowest_ + thresh)) return;
+    put_back_best();
+  }
+
  private:
   // n times the penalized objective.
   double objective() const {
@@ -118,12 +128,16 @@ class SweepGuard {
 
   void keep_best() { std::copy(s_.beta_old, s_.beta_old + s_.p, best_); }
 
-  void restore_best() {
+  void put_back_best() {
     for (int j = 0; j < s_.p; j++)
       if (s_.beta_old[j] != best_[j]) beta_l_[j] = best_[j];
     std::copy(best_, best_ + s_.p, s_.beta_old);
     refit_residuals(s_);
     loss_.refresh();
+  }
+
+  void restore_best() {
+    put_back_best();
     loss_.damp(true);
     damped_ = true;
   }

@@ -71,7 +71,8 @@ inline void run_column(Loss &loss, int j, int next, Carried &carried,
 // max_iter or the user interrupts. next(j) is the column after j in a sweep
 // (-1 after the last); column(j, next, carried, max_change) runs column j.
 // guard (SweepGuard) may undo sweeps that overshoot; the sweeps then go on
-// from what it put back.
+// from what it put back. Sweeps stopped by max_iter end at the lowest point
+// the guard saw, where that is lower.
 template <class Guard, class Next, class Column>
 inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
                   InterruptPoll &poll, Guard &guard, Next &&next,
@@ -92,6 +93,7 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
     if (guard.fell_back(thresh)) continue;
     if (thresh > max_change) return;
   }
+  guard.capped(thresh);
 }
 
 // A guard that watches nothing: the squared loss's steps, and the exported
@@ -99,6 +101,7 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
 struct Unwatched {
   void begin() {}
   bool fell_back(double) { return false; }
+  void capped(double) {}
 };
 
 // The unpenalized fit of every loss: Newton steps on the usable columns with
@@ -141,6 +144,7 @@ void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
     if (guard.fell_back(thresh)) continue;
     if (thresh > max_change) return;
   }
+  guard.capped(thresh);
 }
 
 // Runs one path call of Path (the elastic-net or the ridge engine). Calls

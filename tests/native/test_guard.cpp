@@ -71,7 +71,7 @@ TEST(Guard, OvershootingPathsEndFiniteAndConverged) {
 // rounded data: its Newton steps cycled between two points until max_iter,
 // and with the Huber gamma 2 ended at 1.7 times the loss of the zero fit.
 // Watched like a lambda, it now settles at the optimum.
-TEST(Guard, UnpenalizedStartSettles) {
+Input cycling_start() {
   Input in;
   in.n = 9;
   in.p = 2;
@@ -84,6 +84,11 @@ TEST(Guard, UnpenalizedStartSettles) {
   in.intercept = 0;  // the column of ones is left out
   in.eps = 1e-9;
   in.max_iter = 10000;
+  return in;
+}
+
+TEST(Guard, UnpenalizedStartSettles) {
+  Input in = cycling_start();
   // The mean loss at coefficient b of the one column: Huber with gamma g,
   // or the smoothed check loss (tau 0.5) in the first band, whose
   // half-width is the smallest |y| (1.2) at n = 9.
@@ -113,6 +118,30 @@ TEST(Guard, UnpenalizedStartSettles) {
     for (int k = -30000; k <= 30000; k++)
       best = std::min(best, mean_loss(quantile, c.g, k * 1e-4));
     EXPECT_LE(mean_loss(quantile, c.g, out.beta[1]), best * (1 + 1e-7));
+  }
+}
+
+// The same cycling start stopped by max_iter before the guard counts 64
+// rises: it ends at the lowest point it reached (here its start, the zero
+// coefficient), not at the 1.7 times higher point it cycled to.
+TEST(Guard, CappedUnpenalizedFitKeepsItsLowest) {
+  Input in = cycling_start();
+  in.param = 2;
+  const auto mean_loss = [&](double b) {
+    double sum = 0;
+    for (int i = 0; i < in.n; i++) {
+      const double a = std::fabs(in.y[i] - in.x[in.n + i] * b);
+      sum += a > in.param ? a - in.param / 2 : a * a / (2 * in.param);
+    }
+    return sum / in.n;
+  };
+  for (int cap : {3, 50, 100}) {
+    SCOPED_TRACE(cap);
+    in.max_iter = cap;
+    const driver::Output out = driver::run(Routine::kHuber, in);
+    EXPECT_EQ(out.iter[0], cap);
+    // thresh is eps times the zero fit's summed loss
+    EXPECT_LE(mean_loss(out.beta[1]), mean_loss(0) * (1 + in.eps));
   }
 }
 
