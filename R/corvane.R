@@ -151,7 +151,9 @@
 #'   refused for the other losses.
 #' @param nlambda Number of `lambda` values of the default sequence; the
 #'   path holds `(ncol(x) + 1)` times the number of `lambda` values it runs
-#'   coefficients, at most `2^31 - 1`.
+#'   coefficients, at most `2^31 - 1`. A fit whose path and copies of `x`
+#'   need more memory than is free is refused before it starts, with the
+#'   size.
 #' @param lambda.min.ratio Ratio of the last to the first computed `lambda`,
 #'   in `(0, 1)`. Default: for `alpha > 0`, `1e-4` when `nrow(x) > ncol(x)`
 #'   and `0.01` otherwise; for ridge (`alpha = 0`), `1e-6` and `1e-4`.

@@ -156,6 +156,14 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
             unlist(lapply(seq_along(settings), function(k) {
               lapply(folds, function(f) list(k = k, fold = f))
             }), recursive = FALSE))
+  if (is_number(cluster)) {
+    # the workers fork this process and fit side by side in its memory
+    for (plan in plans) {
+      check_memory(plan$n, plan$p, plan$nlambda + length(plan$lambda),
+                   if (is.null(plan$lambda)) "nlambda" else "nlambda + length(lambda)",
+                   copies = min(cluster, length(jobs)))
+    }
+  }
   shared <- list(x = x, y = y, plans = plans, args = args, foldid = foldid, calls = calls)
   pieces <- run_jobs(jobs, cv_job, shared, cluster, progress)
   nset <- length(settings)

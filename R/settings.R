@@ -49,8 +49,22 @@ fit_settings <- function(x, y, a, columns = NULL) {
   # can be computed in
   alpha <- check_number(a[["alpha"]], "alpha", function(v) v == 0 || (v >= 1e-8 && v <= 1),
                         "0 (ridge) or a number in [1e-8, 1]")
+  # The default path is settled also when lambda is given: the user's values
+  # are fitted on it (see path_plan()).
+  lambda <- if (!is.null(a[["lambda"]])) check_lambda(a[["lambda"]])
+  nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
+  # The routines index the coefficient path, (p + 1) x the lambdas run, by
+  # int.
+  most <- floor(.Machine$integer.max / (p + 1))
+  what <- if (is.null(lambda)) "nlambda" else "nlambda + length(lambda)"
+  if (nlambda + length(lambda) > most) {
+    stop_arg(sprintf("'%s' (%.0f) must be at most %.0f for ncol(x) = %d: the path holds (ncol(x) + 1) * %s coefficients, at most 2^31 - 1",
+                     what, nlambda + length(lambda), most, p, what))
+  }
+  # before the design, the first copy of x, is made
+  check_memory(n, p, nlambda + length(lambda), what)
   s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = NULL,
-            lambda = NULL, nlambda = NULL, lambda.min.ratio = NULL,
+            lambda = lambda, nlambda = as.integer(nlambda), lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen,
             columns = if (is.null(columns)) unit_columns(x, preprocess) else columns)
@@ -58,19 +72,6 @@ fit_settings <- function(x, y, a, columns = NULL) {
     given <- a[[entry$param]]
     s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)
   }
-  # The default path is settled also when lambda is given: the user's values
-  # are fitted on it (see path_plan()).
-  if (!is.null(a[["lambda"]])) s$lambda <- check_lambda(a[["lambda"]])
-  s$nlambda <- check_count(a[["nlambda"]], "nlambda", 1L)
-  # The routines index the coefficient path, (p + 1) x the lambdas run, by
-  # int.
-  most <- floor(.Machine$integer.max / (p + 1))
-  if (s$nlambda + length(s$lambda) > most) {
-    what <- if (is.null(s$lambda)) "nlambda" else "nlambda + length(lambda)"
-    stop_arg(sprintf("'%s' (%.0f) must be at most %.0f for ncol(x) = %d: the path holds (ncol(x) + 1) * %s coefficients, at most 2^31 - 1",
-                     what, s$nlambda + length(s$lambda), most, p, what))
-  }
-  s$nlambda <- as.integer(s$nlambda)
   ratio <- a[["lambda.min.ratio"]]
   if (is.null(ratio)) {
     ratio <- if (alpha > 0) {
@@ -128,4 +129,70 @@ check_penalty_factor <- function(pf, p) {
     stop_arg("'penalty.factor' must be nonnegative and finite")
   }
   as.double(pf)
+}
+
+# The memory a fit takes beside x itself, in bytes, estimated before it
+# allocates: `path` for what grows with the lambdas run (beta, (p + 1) x
+# nlam doubles, and the copies R and .C make of it on the way to the fit
+# object, about ten at the peak), `design` for what grows with x (the
+# design of n x (p + 1) doubles, .C's copy, the routine's work block of the
+# same size and its vectors of n and of p).
+fit_bytes <- function(n, p, nlam) {
+  p1 <- p + 1
+  beta <- 8 * p1 * nlam
+  list(beta = beta, path = 10 * beta + 32 * nlam,
+       design = 4 * 8 * n * p1 + 8 * (6 * n + 12 * p1))
+}
+
+# Refuses a fit that cannot fit in the memory left, naming what to change,
+# as R refuses a vector too large for the machine; but before the first
+# byte is taken, since a fit that outgrows memory would be ended by the
+# system rather than by an error. `copies` fits run at once (forked
+# workers). `what` names the lambdas' argument.
+check_memory <- function(n, p, nlam, what = "nlambda", copies = 1) {
+  need <- fit_bytes(n, p, nlam)
+  total <- copies * (need$path + need$design)
+  room <- memory_room()
+  if (total <= room) return(invisible(total))
+  each <- if (copies > 1) sprintf(" (%d fits at once)", as.integer(copies)) else ""
+  if (need$path >= need$design) {
+    fix <- if (what == "nlambda") "a smaller 'nlambda'" else "a smaller 'nlambda' or fewer 'lambda' values"
+    stop_arg(sprintf(paste0("'%s' = %.0f asks for more memory than is free: the path's coefficients alone ",
+                            "take %s (%s x (ncol(x) + 1) doubles) and the fit about %s%s, where %s is free; ",
+                            "give %s"),
+                     what, nlam, format_bytes(need$beta),
+                     if (what == "nlambda") what else sprintf("(%s)", what), format_bytes(total), each,
+                     format_bytes(room), fix))
+  }
+  stop_arg(sprintf(paste0("'x' (%.0f x %.0f) is too large for the memory that is free: the fit takes ",
+                          "about %s%s for its copies of x (the design, the routine's copy and its squares), ",
+                          "where %s is free; fit fewer rows or columns"),
+                   n, p, format_bytes(total), each, format_bytes(room)))
+}
+
+# Bytes that can still be taken: on Linux the kernel's estimate of the
+# memory available without swapping, plus free swap, and no more than the
+# control group's limit leaves; elsewhere no limit is known (Inf).
+memory_room <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  kb <- function(key) {
+    line <- grep(paste0("^", key, ":"), info, value = TRUE)
+    if (length(line)) as.numeric(gsub("[^0-9]", "", line[1L])) * 1024 else NA_real_
+  }
+  room <- kb("MemAvailable") + kb("SwapFree")
+  if (is.na(room)) room <- Inf
+  # cgroup v2, then v1; "max" or an absurd number means no limit
+  read1 <- function(f) suppressWarnings(as.numeric(tryCatch(readLines(f, n = 1L, warn = FALSE),
+                                                           error = function(e) NA)))
+  for (g in list(c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+                 c("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                   "/sys/fs/cgroup/memory/memory.usage_in_bytes"))) {
+    limit <- read1(g[1L])
+    if (length(limit) && !is.na(limit) && limit < 2^60) {
+      used <- read1(g[2L])
+      if (length(used) && !is.na(used)) room <- min(room, max(0, limit - used))
+      break
+    }
+  }
+  room
 }

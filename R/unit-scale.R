@@ -79,6 +79,7 @@ unit_problem <- function(settings, warn = TRUE) {
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
   map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept
+  check_coefficient_range(sy / cols$unit, cols, colnames(settings$x))
   list(y0 = y0, sy = sy, y = (y - y0) / sy, design = cols$design, kept = kept,
        unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
        sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
@@ -147,11 +148,45 @@ unit_columns <- function(x, preprocess) {
        sdp = switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv))
 }
 
+# The coefficient of a column in the units of x is the routine's, of about
+# unit size, times factor = (spread of y) / (unit of the column). A column
+# of x whose spread is so small (denormal) that the factor overflows cannot
+# have a finite coefficient; the routine would run on it and return
+# infinities.
+check_coefficient_range <- function(factor, cols, names) {
+  bad <- intersect(which(!is.finite(factor)), cols$kept)
+  if (!length(bad)) return(invisible())
+  spread <- cols$scale[bad] * cols$unit[bad]
+  one <- length(bad) == 1L
+  stop_arg(sprintf(paste0("column%s %s of 'x' var%s too little for a finite coefficient: %s spread is %s%.3g, ",
+                          "and on that scale a coefficient is about the spread of 'y' over the column's, ",
+                          "beyond the largest double; multiply %s by a power of ten"),
+                   if (one) "" else "s", column_labels(bad, names), if (one) "ies" else "y",
+                   if (one) "its" else "their", if (one) "" else "down to ", min(spread),
+                   if (one) "it" else "them"))
+}
+
+# After the path is mapped back: a coefficient that the routine returned
+# finite but that overflowed on the scale of x.
+check_mapped_range <- function(mapped, unit_beta, kept, names) {
+  # (a finite sum: every entry is; no copy of the path for the usual case)
+  if (is.finite(sum(mapped))) return(invisible())
+  lost <- !is.finite(mapped) & is.finite(unit_beta)
+  if (!any(lost)) return(invisible())
+  bad <- kept[rowSums(lost) > 0]
+  stop_arg(sprintf(paste0("the coefficients of %s of 'x' overflow the range of doubles on the scale ",
+                          "of x (the column%s vary too little); multiply %s by a power of ten"),
+                   column_labels(bad, names), if (length(bad) > 1L) "s" else "",
+                   if (length(bad) > 1L) "them" else "it"))
+}
+
+column_labels <- function(j, names) {
+  v <- if (is.null(names)) paste0("V", j) else names[j]
+  paste0("'", v, "'", collapse = ", ")
+}
+
 warn_dropped <- function(cols, names, preprocess) {
-  label <- function(j) {
-    v <- if (is.null(names)) paste0("V", j) else names[j]
-    paste0("'", v, "'", collapse = ", ")
-  }
+  label <- function(j) column_labels(j, names)
   if (any(cols$constant)) {
     warning(sprintf("constant column%s of 'x' left out (coefficient 0): %s",
                     if (sum(cols$constant) > 1L) "s" else "", label(which(cols$constant))),
@@ -208,6 +243,8 @@ native_path <- function(prob, settings, seq) {
   beta <- matrix(0, settings$p + 1L, seq$nlam)
   beta[1L, ] <- prob$sy * b[1L, ] + prob$y0
   beta[prob$kept + 1L, ] <- b[-1L, , drop = FALSE] * (prob$sy / prob$unit)
+  check_mapped_range(beta[prob$kept + 1L, , drop = FALSE], b[-1L, , drop = FALSE], prob$kept,
+                     colnames(settings$x))
   list(beta = beta, lambda = res$lambda / prob$lambda_factor, iter = res$iter,
        saturated = identical(res$saturated, 1L),
        n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,

@@ -71,7 +71,9 @@ refused for the other losses.}
 
 \item{nlambda}{Number of \code{lambda} values of the default sequence; the
 path holds \code{(ncol(x) + 1)} times the number of \code{lambda} values it runs
-coefficients, at most \code{2^31 - 1}.}
+coefficients, at most \code{2^31 - 1}. A fit whose path and copies of \code{x}
+need more memory than is free is refused before it starts, with the
+size.}
 
 \item{lambda.min.ratio}{Ratio of the last to the first computed \code{lambda},
 in \verb{(0, 1)}. Default: for \code{alpha > 0}, \code{1e-4} when \code{nrow(x) > ncol(x)}

@@ -70,3 +70,33 @@ test_that("a failed work allocation holds nothing, and a later call succeeds", {
                                                paste(held, collapse = ", ")))
   expect_identical(out[5], "ok")
 })
+
+test_that("a fit that cannot fit in memory is refused before it allocates, naming what to change", {
+  room <- Corvane:::memory_room()
+  skip_if(!is.finite(room), "no estimate of free memory on this system")
+  d <- sim_data(n = 40, p = 5, seed = 2)
+  # enough lambdas to exceed what is free, whatever the machine
+  big <- max(3e8, 2 * ceiling(room / 8 / 6 / 10))
+  skip_if(big > floor(.Machine$integer.max / 6), "this machine has more memory than a path can index")
+  invisible(gc(reset = TRUE))
+  before <- sum(gc()[, "max used"])
+  t0 <- proc.time()[["elapsed"]]
+  err <- tryCatch(corvane(d$x, d$y, nlambda = big, lambda.min.ratio = 0.5), error = identity)
+  elapsed <- proc.time()[["elapsed"]] - t0
+  expect_match(conditionMessage(err), paste0(
+    "'nlambda' = ", sprintf("%.0f", big), " asks for more memory than is free: the path's coefficients alone take ",
+    ".* GB .*give a smaller 'nlambda'"))
+  if (big == 3e8) expect_match(conditionMessage(err), "alone take 13.4 GB")
+  expect_lt(elapsed, 1)
+  # nothing of the path's size was taken (max used counts cells, 8 bytes at most)
+  expect_lt(sum(gc()[, "max used"]) - before, 1e6)
+  expect_error(corvane(d$x, d$y, nlambda = big - 2, lambda = c(1, 0.5)),
+               "'nlambda \\+ length\\(lambda\\)' = .*\\(nlambda \\+ length\\(lambda\\)\\) x \\(ncol\\(x\\) \\+ 1\\).*fewer 'lambda' values")
+  expect_error(cv.corvane(d$x, d$y, nlambda = big, nfolds = 3), "'nlambda' = .*give a smaller 'nlambda'")
+  # a design whose copies do not fit names x
+  n <- ceiling(room / 8 / 6 / 4) + 1
+  expect_error(Corvane:::check_memory(n, 5, 100),
+               sprintf("'x' \\(%.0f x 5\\) is too large for the memory that is free.*fewer rows or columns", n))
+  # an ordinary fit is far from the limit
+  expect_silent(Corvane:::check_memory(1e4, 100, 100))
+})

@@ -121,6 +121,30 @@ test_that("only columns constant up to rounding are dropped, and they are named"
                  "range of at most 1e-6.*'x3'")
 })
 
+test_that("a column too small for a finite coefficient is refused by name", {
+  d <- sim_data(n = 40, p = 4)
+  # denormal spreads: a coefficient on their scale is beyond the largest double
+  for (s in c(4e-320, 3e-310)) {
+    for (loss in c("huber", "quantile", "squared")) {
+      for (pp in c("standardize", "rescale")) {
+        expect_error(corvane(d$x * s, d$y, loss = loss, preprocess = pp, nlambda = 5),
+                     "columns 'x1', 'x2', 'x3', 'x4' of 'x' vary too little for a finite coefficient",
+                     label = sprintf("%g, %s, %s", s, loss, pp))
+      }
+    }
+  }
+  x <- d$x
+  x[, 3] <- x[, 3] * 4e-320
+  expect_error(cv.corvane(x, d$y, nfolds = 3), "column 'x3' of 'x' varies too little.*power of ten")
+  # without preparation the routine drops it as constant, by name
+  expect_warning(fit <- corvane(x, d$y, preprocess = "none", nlambda = 5), "'x3'")
+  expect_true(all(is.finite(fit$beta)))
+  # the check after the mapping, for a coefficient that overflows there only
+  expect_error(Corvane:::check_mapped_range(matrix(c(1, Inf, 2, NaN), 2), matrix(c(1, 2, 2, NaN), 2),
+                                            c(1L, 3L), colnames(x)),
+               "coefficients of 'x3' of 'x' overflow")
+})
+
 test_that("what feeds a routine is computed without the BLAS", {
   # R's own product loops accumulate in extended precision, the BLAS in
   # double: a sequence or a path that used %*% or crossprod would differ.
