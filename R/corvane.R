@@ -249,9 +249,10 @@ corvane.default <- function(x, y, loss = c("huber", "quantile", "squared"), alph
                     progress = NULL, ...) {
   this.call <- generic_call(match.call(), "corvane")
   check_dots(...)
-  if (length(tau) > 1L && match.arg(loss) == "quantile") {
+  if (length(tau) > 1L && check_loss(loss) == "quantile") {
     return(corvane_tau(this.call, environment(), cluster, progress))
   }
   given <- call_args(this.call, environment(), drop = c("x", "y", "cluster", "progress"))
-  fit_path(fit_settings(x, y, corvane_arguments(given)), this.call)
+  settings <- fit_settings(x, y, corvane_arguments(given))
+  keep_x(fit_path(settings, this.call), settings$x)
 }

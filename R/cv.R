@@ -75,7 +75,7 @@ cv.corvane.default <- function(x, y, ..., nfolds = 10, foldid, type.measure,
   n <- nrow(x)
   y <- check_y(y, n)
   dots <- list(...)
-  loss <- if (is.null(dots[["loss"]])) loss_names[1L] else match.arg(dots[["loss"]], loss_names)
+  loss <- if (is.null(dots[["loss"]])) loss_names[1L] else check_loss(dots[["loss"]])
   grid <- cv_grid(x, y, dots, loss)
   measures <- if (is.null(grid$measures)) loss_entry(loss)$measures else grid$measures
   if (missing(type.measure)) {
@@ -173,7 +173,8 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
       warning(if (nzchar(labels[k])) sprintf("%s: %s", labels[k], w) else w, call. = FALSE)
     }
     own <- nset + (k - 1L) * length(folds) + seq_along(folds)
-    cv_result(full$value, pieces[own], args[[k]]$lambda, y, foldid, folds,
+    # x is kept here rather than sent back by a worker
+    cv_result(keep_x(full$value, x), pieces[own], args[[k]]$lambda, y, foldid, folds,
               type.measure, calls[[k]], labels[k])
   })
 }
@@ -277,42 +278,6 @@ cv_fold <- function(fold, xmat, yvec, foldid, args) {
   list(pred = unname(pred), unsolved = c(fit$unsolved, logical(max(0, short))))
 }
 
-cv_s <- function(object, s) {
-  if (is.character(s)) {
-    s <- match.arg(s, c("lambda.1se", "lambda.min"))
-    object[[s]]
-  } else {
-    check_s(s)
-  }
-}
-
-#' Coefficients and predictions from a cross-validated corvane fit
-#'
-#' @param object A `"cv.corvane"` object.
-#' @param newx Matrix of new inputs.
-#' @param s `"lambda.1se"` (default), `"lambda.min"`, or numeric `lambda`
-#'   values.
-#' @param ... Passed to [predict.corvane()] (for example `type`).
-#' @return As [predict.corvane()] and [coef.corvane()], at `s`.
-#' @examples
-#' set.seed(5)
-#' x <- matrix(rnorm(60 * 3), 60, 3)
-#' y <- x[, 1] + rnorm(60)
-#' cv <- cv.corvane(x, y, loss = "squared", nlambda = 15, nfolds = 4)
-#' predict(cv, x[1:2, ], s = "lambda.min")
-#' @md
-#' @export
-predict.cv.corvane <- function(object, newx, s = c("lambda.1se", "lambda.min"), ...) {
-  predict(object$corvane.fit, newx, s = cv_s(object, s), ...)
-}
-
-#' @rdname predict.cv.corvane
-#' @md
-#' @export
-coef.cv.corvane <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
-  coef(object$corvane.fit, s = cv_s(object, s))
-}
-
 #' Plot the cross-validation curve of cv.corvane
 #'
 #' The cross-validated loss against \eqn{\log(\lambda)}{log(lambda)} with
@@ -346,6 +311,7 @@ plot.cv.corvane <- function(x, ...) {
 #' @md
 #' @export
 print.cv.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  check_dots(...)
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
   cat("Measure:", x$name, "\n\n")
   i <- x$index

@@ -119,11 +119,12 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     call = call, beta = beta, lambda = lambda,
     df = as.integer(colSums(beta[-1L, , drop = FALSE] != 0)),
     iter = iter, train.loss = train.loss, dev.ratio = dev.ratio,
+    nulldev = 2 * settings$n * null.loss,
     loss = settings$loss, alpha = settings$alpha,
     gamma = NULL, tau = NULL, penalty.factor = settings$penalty.factor,
     preprocess = settings$preprocess, screen = settings$screen, dfmax = dfmax,
     nobs = settings$n, nvars = settings$p, saturated = saturated,
-    path.end = path.end, n.violations = path$n_violations
+    path.end = path.end, n.violations = path$n_violations, y = settings$y
   )
   if (!is.null(entry$param)) fit[[entry$param]] <- param
   if (flag) fit$unsolved <- unsolved

@@ -122,6 +122,7 @@ plot.cv.corvane.gamma <- function(x, ...) {
 #' @param digits Significant digits (printing).
 #' @export
 print.cv.corvane.gamma <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  check_dots(...)
   NextMethod()
   cat(sprintf("\nHuber gamma chosen: %s, among\n", format(signif(x$gamma, digits))))
   print(format(x$by.gamma, digits = digits), row.names = FALSE)

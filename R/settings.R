@@ -37,10 +37,10 @@ corvane_arguments <- function(given) {
 # gets and its column statistics (unit_columns()), made once for the fit and
 # the pilot of a default gamma; `columns` passes those of the same x on.
 fit_settings <- function(x, y, a, columns = NULL) {
-  loss <- match.arg(a[["loss"]], loss_names)
+  loss <- check_loss(a[["loss"]])
   entry <- loss_entry(loss)
-  preprocess <- match.arg(a[["preprocess"]], c("standardize", "rescale", "none"))
-  screen <- match.arg(a[["screen"]], c("adaptive", "strong", "none"))
+  preprocess <- check_choice(a[["preprocess"]], c("standardize", "rescale", "none"), "preprocess")
+  screen <- check_choice(a[["screen"]], c("adaptive", "strong", "none"), "screen")
   x <- check_x(x)
   n <- nrow(x)
   p <- ncol(x)
@@ -100,6 +100,11 @@ fit_settings <- function(x, y, a, columns = NULL) {
                         "a positive finite number")
   s$trace <- check_flag(a[["trace"]], "trace")
   s
+}
+
+check_loss <- function(loss) {
+  check_choice(loss, loss_names, "loss",
+               if (identical(loss, "gaussian")) " (glmnet's \"gaussian\" is \"squared\" here)" else "")
 }
 
 # Sweeps per lambda: a cost of about 1e8 row updates, at least 10000 and at

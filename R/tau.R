@@ -50,6 +50,9 @@ corvane_tau <- function(this.call, env, cluster, progress) {
   shared <- list(args = args, calls = lapply(tau, level_call, call = this.call, name = "tau"))
   out <- run_jobs(seq_along(tau), tau_job, shared, cluster, progress)
   fits <- replay_warnings(out, sprintf("tau = %s", format(tau)))
+  # the levels share one x, kept here rather than sent back by each worker
+  x <- check_x(args$x)
+  fits <- lapply(fits, keep_x, x = x)
   structure(list(call = this.call, tau = tau, fits = fits), class = "corvane.tau")
 }
 
@@ -64,56 +67,36 @@ cv_tau_combine <- function(cvs, tau, this.call) {
   structure(list(call = this.call, tau = tau, fits = cvs), class = "cv.corvane.tau")
 }
 
-# One column per level: one(fit, s) for each fit, s one lambda for all
-# levels, one per level, or a name ("lambda.min") or NULL passed on.
-tau_columns <- function(object, s, one) {
-  fits <- object$fits
-  if (is.numeric(s)) {
-    check_s(s)
-    if (!length(s) %in% c(1L, length(fits))) {
-      stop_arg(sprintf("'s' must be one lambda, or one per tau (%d)", length(fits)))
-    }
-    s <- rep_len(s, length(fits))
-  }
-  out <- do.call(cbind, lapply(seq_along(fits), function(k) {
-    one(fits[[k]], if (is.numeric(s)) s[k] else s)
-  }))
-  colnames(out) <- paste0("tau=", object$tau)
-  out
-}
-
-# The least penalized fit of a path where no lambda is named.
-path_end <- function(fit, s) if (is.null(s)) min(fit$lambda) else s
-
-#' Several quantile levels: coefficients, predictions, printing and plots
+#' Several quantile levels: printing and plots
 #'
-#' Methods for the result of [corvane()] or [cv.corvane()] with several
-#' `tau` (`"corvane.tau"`, `"cv.corvane.tau"`). `$fits[[k]]` is the fit
-#' (or cross-validation) of level `$tau[k]`, the same as a call with that
-#' level alone; the levels are sorted.
+#' The result of [corvane()] or [cv.corvane()] with several `tau`
+#' (`"corvane.tau"`, `"cv.corvane.tau"`). `$fits[[k]]` is the fit (or
+#' cross-validation) of level `$tau[k]`, the same as a call with that level
+#' alone; the levels are sorted. `coef()`, `predict()`, `fitted()`,
+#' `residuals()`, `deviance()`, `nobs()` and `summary()` answer as for one
+#' level, with a column per level: see [predict.corvane()].
 #'
 #' The predicted quantiles of separate fits may cross: at some `x` a lower
-#' level gets a larger prediction. `rearrange = TRUE` sorts the predictions
-#' of each row across the levels, the monotone rearrangement of
-#' Chernozhukov, Fernandez-Val and Galichon (2010, Econometrica 78,
-#' 1093-1125), which never brings a curve further from the true
-#' quantiles.
+#' level gets a larger prediction. `predict(..., rearrange = TRUE)` sorts
+#' the predictions of each row across the levels, the monotone
+#' rearrangement of Chernozhukov, Fernandez-Val and Galichon (2010,
+#' Econometrica 78, 1093-1125), which never brings a curve further from the
+#' true quantiles.
 #'
-#' @param object,x A `"corvane.tau"` or `"cv.corvane.tau"` object.
-#' @param newx Matrix of new inputs.
-#' @param s The `lambda` of every level: one value for all, or one per
-#'   level. Default: for `"corvane.tau"` the last (least penalized) lambda
-#'   of each path; for `"cv.corvane.tau"`, `"lambda.1se"` of each level
-#'   (or `"lambda.min"`).
-#' @param rearrange If `TRUE`, sort each row's predictions across `tau`.
+#' `plot()` draws one panel per coefficient, its value against `tau`, at
+#' one `lambda` per level, which the plot names.
+#'
+#' @param x A `"corvane.tau"` or `"cv.corvane.tau"` object.
+#' @param s The `lambda` of every level: one value for all, or a list with
+#'   one per level. Default: for `"corvane.tau"` the last (least penalized)
+#'   lambda of each path; for `"cv.corvane.tau"`, `"lambda.1se"` of each
+#'   level (or `"lambda.min"`).
 #' @param parm Coefficients to plot (names or positions, the intercept
 #'   first); default all.
 #' @param digits Significant digits (printing).
-#' @param ... Not used (`plot`: graphical parameters for
-#'   [graphics::plot()]).
-#' @return `coef`: a matrix with one column per level, the intercept in
-#'   the first row; `predict`: a `nrow(newx) x length(tau)` matrix; `print`
-#'   and `plot`: `x`, invisibly.
+#' @param ... `print`: not used, anything given is refused; `plot`:
+#'   graphical parameters for [graphics::plot()].
+#' @return `x`, invisibly.
 #' @examples
 #' set.seed(9)
 #' x <- matrix(rnorm(200 * 2), 200, 2)
@@ -129,46 +112,8 @@ NULL
 
 #' @rdname corvane.tau
 #' @export
-coef.corvane.tau <- function(object, s = NULL, ...) {
-  tau_columns(object, s, function(fit, s) coef(fit, s = path_end(fit, s))[, 1L])
-}
-
-#' @rdname corvane.tau
-#' @export
-coef.cv.corvane.tau <- function(object, s = c("lambda.1se", "lambda.min"), ...) {
-  if (is.character(s)) s <- match.arg(s)
-  tau_columns(object, s, function(cv, s) coef(cv, s = s)[, 1L])
-}
-
-#' @rdname corvane.tau
-#' @export
-predict.corvane.tau <- function(object, newx, s = NULL, rearrange = FALSE, ...) {
-  rearrange <- check_flag(rearrange, "rearrange")
-  if (missing(newx)) stop_arg("'newx' is needed")
-  out <- tau_columns(object, s, function(fit, s) predict(fit, newx, s = path_end(fit, s))[, 1L])
-  if (rearrange) rearranged(out) else out
-}
-
-#' @rdname corvane.tau
-#' @export
-predict.cv.corvane.tau <- function(object, newx, s = c("lambda.1se", "lambda.min"),
-                                   rearrange = FALSE, ...) {
-  rearrange <- check_flag(rearrange, "rearrange")
-  if (missing(newx)) stop_arg("'newx' is needed")
-  if (is.character(s)) s <- match.arg(s)
-  out <- tau_columns(object, s, function(cv, s) predict(cv, newx, s = s)[, 1L])
-  if (rearrange) rearranged(out) else out
-}
-
-# Each row sorted across the (increasing) levels.
-rearranged <- function(pred) {
-  if (ncol(pred) > 1L) pred[] <- t(apply(pred, 1L, sort))
-  pred
-}
-
-#' @rdname corvane.tau
-#' @export
 print.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  check_dots(...)
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
   fits <- x$fits
   last <- vapply(fits, function(f) length(f$lambda), 0L)
@@ -185,6 +130,7 @@ print.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ...) 
 #' @rdname corvane.tau
 #' @export
 print.cv.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  check_dots(...)
   cat("\nCall: ", deparse(x$call), "\n\n", sep = "")
   cvs <- x$fits
   cat("Measure:", cvs[[1L]]$name, "\n\n")
@@ -210,7 +156,7 @@ plot.corvane.tau <- function(x, s = NULL, parm = NULL, ...) {
 
 #' @rdname corvane.tau
 #' @export
-plot.cv.corvane.tau <- function(x, s = c("lambda.1se", "lambda.min"), parm = NULL, ...) {
+plot.cv.corvane.tau <- function(x, s = "lambda.1se", parm = NULL, ...) {
   plot_tau_coef(coef(x, s = s), x$tau, parm, ...)
   invisible(x)
 }

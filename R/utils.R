@@ -81,6 +81,19 @@ check_dots <- function(...) {
   }
 }
 
+# One of `choices` for the argument `name` (a unique prefix will do); the
+# first when the argument kept its default, the whole vector. `hint` is
+# added to the message.
+check_choice <- function(v, choices, name, hint = "") {
+  if (identical(v, choices)) return(choices[1L])
+  k <- if (is.character(v) && length(v) == 1L && !is.na(v)) pmatch(v, choices) else NA
+  if (is.na(k)) {
+    stop_arg(sprintf("'%s' must be one of %s%s", name,
+                     paste0("\"", choices, "\"", collapse = ", "), hint))
+  }
+  choices[k]
+}
+
 is_number <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v)
 
 check_number <- function(v, name, ok, what) {

@@ -2,76 +2,57 @@
 % Please edit documentation in R/tau.R
 \name{corvane.tau}
 \alias{corvane.tau}
-\alias{coef.corvane.tau}
-\alias{coef.cv.corvane.tau}
-\alias{predict.corvane.tau}
-\alias{predict.cv.corvane.tau}
 \alias{print.corvane.tau}
 \alias{print.cv.corvane.tau}
 \alias{plot.corvane.tau}
 \alias{plot.cv.corvane.tau}
-\title{Several quantile levels: coefficients, predictions, printing and plots}
+\title{Several quantile levels: printing and plots}
 \usage{
-\method{coef}{corvane.tau}(object, s = NULL, ...)
-
-\method{coef}{cv.corvane.tau}(object, s = c("lambda.1se", "lambda.min"), ...)
-
-\method{predict}{corvane.tau}(object, newx, s = NULL, rearrange = FALSE, ...)
-
-\method{predict}{cv.corvane.tau}(
-  object,
-  newx,
-  s = c("lambda.1se", "lambda.min"),
-  rearrange = FALSE,
-  ...
-)
-
 \method{print}{corvane.tau}(x, digits = max(3, getOption("digits") - 3), ...)
 
 \method{print}{cv.corvane.tau}(x, digits = max(3, getOption("digits") - 3), ...)
 
 \method{plot}{corvane.tau}(x, s = NULL, parm = NULL, ...)
 
-\method{plot}{cv.corvane.tau}(x, s = c("lambda.1se", "lambda.min"), parm = NULL, ...)
+\method{plot}{cv.corvane.tau}(x, s = "lambda.1se", parm = NULL, ...)
 }
 \arguments{
-\item{object, x}{A \code{"corvane.tau"} or \code{"cv.corvane.tau"} object.}
-
-\item{s}{The \code{lambda} of every level: one value for all, or one per
-level. Default: for \code{"corvane.tau"} the last (least penalized) lambda
-of each path; for \code{"cv.corvane.tau"}, \code{"lambda.1se"} of each level
-(or \code{"lambda.min"}).}
-
-\item{...}{Not used (\code{plot}: graphical parameters for
-\code{\link[graphics:plot.default]{graphics::plot()}}).}
-
-\item{newx}{Matrix of new inputs.}
-
-\item{rearrange}{If \code{TRUE}, sort each row's predictions across \code{tau}.}
+\item{x}{A \code{"corvane.tau"} or \code{"cv.corvane.tau"} object.}
 
 \item{digits}{Significant digits (printing).}
+
+\item{...}{\code{print}: not used, anything given is refused; \code{plot}:
+graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+
+\item{s}{The \code{lambda} of every level: one value for all, or a list with
+one per level. Default: for \code{"corvane.tau"} the last (least penalized)
+lambda of each path; for \code{"cv.corvane.tau"}, \code{"lambda.1se"} of each
+level (or \code{"lambda.min"}).}
 
 \item{parm}{Coefficients to plot (names or positions, the intercept
 first); default all.}
 }
 \value{
-\code{coef}: a matrix with one column per level, the intercept in
-the first row; \code{predict}: a \verb{nrow(newx) x length(tau)} matrix; \code{print}
-and \code{plot}: \code{x}, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Methods for the result of \code{\link[=corvane]{corvane()}} or \code{\link[=cv.corvane]{cv.corvane()}} with several
-\code{tau} (\code{"corvane.tau"}, \code{"cv.corvane.tau"}). \verb{$fits[[k]]} is the fit
-(or cross-validation) of level \verb{$tau[k]}, the same as a call with that
-level alone; the levels are sorted.
+The result of \code{\link[=corvane]{corvane()}} or \code{\link[=cv.corvane]{cv.corvane()}} with several \code{tau}
+(\code{"corvane.tau"}, \code{"cv.corvane.tau"}). \verb{$fits[[k]]} is the fit (or
+cross-validation) of level \verb{$tau[k]}, the same as a call with that level
+alone; the levels are sorted. \code{coef()}, \code{predict()}, \code{fitted()},
+\code{residuals()}, \code{deviance()}, \code{nobs()} and \code{summary()} answer as for one
+level, with a column per level: see \code{\link[=predict.corvane]{predict.corvane()}}.
 }
 \details{
 The predicted quantiles of separate fits may cross: at some \code{x} a lower
-level gets a larger prediction. \code{rearrange = TRUE} sorts the predictions
-of each row across the levels, the monotone rearrangement of
-Chernozhukov, Fernandez-Val and Galichon (2010, Econometrica 78,
-1093-1125), which never brings a curve further from the true
-quantiles.
+level gets a larger prediction. \code{predict(..., rearrange = TRUE)} sorts
+the predictions of each row across the levels, the monotone
+rearrangement of Chernozhukov, Fernandez-Val and Galichon (2010,
+Econometrica 78, 1093-1125), which never brings a curve further from the
+true quantiles.
+
+\code{plot()} draws one panel per coefficient, its value against \code{tau}, at
+one \code{lambda} per level, which the plot names.
 }
 \examples{
 set.seed(9)

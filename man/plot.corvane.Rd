@@ -4,12 +4,13 @@
 \alias{plot.corvane}
 \title{Plot the coefficient paths of a corvane fit}
 \usage{
-\method{plot}{corvane}(x, xvar = c("lambda", "norm"), label = FALSE, ...)
+\method{plot}{corvane}(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ...)
 }
 \arguments{
 \item{x}{A \code{"corvane"} fit.}
 
-\item{xvar}{\code{"lambda"} (log scale) or \code{"norm"} (L1 norm).}
+\item{xvar}{\code{"lambda"} (log scale), \code{"norm"} (L1 norm) or \code{"dev"}
+(fraction of the null deviance explained).}
 
 \item{label}{If \code{TRUE}, the lines are labelled with the variable names
 at the end of the path.}
@@ -21,8 +22,10 @@ at the end of the path.}
 }
 \description{
 One line per coefficient (the intercept left out) against
-\eqn{\log(\lambda)}{log(lambda)} or the L1 norm of the coefficients,
-with the number of nonzero coefficients along the top axis.
+\eqn{\log(\lambda)}{log(lambda)}, the L1 norm of the coefficients or the
+fraction of the null deviance explained (\code{dev.ratio}), as \code{glmnet}
+plots its paths, with the number of nonzero coefficients along the top
+axis.
 }
 \examples{
 set.seed(3)

@@ -2,46 +2,193 @@
 % Please edit documentation in R/methods.R
 \name{predict.corvane}
 \alias{predict.corvane}
+\alias{predict.cv.corvane}
+\alias{predict.corvane.tau}
+\alias{predict.cv.corvane.tau}
 \alias{coef.corvane}
-\title{Predictions and coefficients from a corvane path}
+\alias{coef.cv.corvane}
+\alias{coef.corvane.tau}
+\alias{coef.cv.corvane.tau}
+\alias{fitted.corvane}
+\alias{fitted.cv.corvane}
+\alias{fitted.corvane.tau}
+\alias{fitted.cv.corvane.tau}
+\alias{residuals.corvane}
+\alias{residuals.cv.corvane}
+\alias{residuals.corvane.tau}
+\alias{residuals.cv.corvane.tau}
+\alias{deviance.corvane}
+\alias{deviance.cv.corvane}
+\alias{deviance.corvane.tau}
+\alias{deviance.cv.corvane.tau}
+\alias{nobs.corvane}
+\alias{nobs.cv.corvane}
+\alias{nobs.corvane.tau}
+\alias{nobs.cv.corvane.tau}
+\alias{summary.corvane}
+\alias{summary.cv.corvane}
+\alias{summary.corvane.tau}
+\alias{summary.cv.corvane.tau}
+\alias{print.summary.corvane}
+\title{Coefficients, predictions and other extractors of corvane fits}
 \usage{
-\method{predict}{corvane}(
+\method{predict}{corvane}(object, newx, s = NULL, type = predict_types, newoffset, ...)
+
+\method{predict}{cv.corvane}(object, newx, s = "lambda.1se", type = predict_types, newoffset, ...)
+
+\method{predict}{corvane.tau}(
   object,
   newx,
   s = NULL,
-  type = c("response", "coefficients", "nonzero"),
+  type = predict_types,
+  newoffset,
+  rearrange = FALSE,
+  ...
+)
+
+\method{predict}{cv.corvane.tau}(
+  object,
+  newx,
+  s = "lambda.1se",
+  type = predict_types,
+  newoffset,
+  rearrange = FALSE,
   ...
 )
 
 \method{coef}{corvane}(object, s = NULL, ...)
+
+\method{coef}{cv.corvane}(object, s = "lambda.1se", ...)
+
+\method{coef}{corvane.tau}(object, s = NULL, ...)
+
+\method{coef}{cv.corvane.tau}(object, s = "lambda.1se", ...)
+
+\method{fitted}{corvane}(object, s = NULL, ...)
+
+\method{fitted}{cv.corvane}(object, s = "lambda.1se", ...)
+
+\method{fitted}{corvane.tau}(object, s = NULL, ...)
+
+\method{fitted}{cv.corvane.tau}(object, s = "lambda.1se", ...)
+
+\method{residuals}{corvane}(object, s = NULL, ...)
+
+\method{residuals}{cv.corvane}(object, s = "lambda.1se", ...)
+
+\method{residuals}{corvane.tau}(object, s = NULL, ...)
+
+\method{residuals}{cv.corvane.tau}(object, s = "lambda.1se", ...)
+
+\method{deviance}{corvane}(object, s = NULL, ...)
+
+\method{deviance}{cv.corvane}(object, s = "lambda.1se", ...)
+
+\method{deviance}{corvane.tau}(object, s = NULL, ...)
+
+\method{deviance}{cv.corvane.tau}(object, s = "lambda.1se", ...)
+
+\method{nobs}{corvane}(object, ...)
+
+\method{nobs}{cv.corvane}(object, ...)
+
+\method{nobs}{corvane.tau}(object, ...)
+
+\method{nobs}{cv.corvane.tau}(object, ...)
+
+\method{summary}{corvane}(object, s = NULL, ...)
+
+\method{summary}{cv.corvane}(object, s = NULL, ...)
+
+\method{summary}{corvane.tau}(object, s = NULL, ...)
+
+\method{summary}{cv.corvane.tau}(object, s = NULL, ...)
+
+\method{print}{summary.corvane}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
-\item{object}{A \code{"corvane"} fit.}
+\item{object}{A fit: \code{"corvane"}, \code{"cv.corvane"}, \code{"corvane.tau"} or
+\code{"cv.corvane.tau"}.}
 
-\item{newx}{Matrix of new inputs (same columns as the \code{x} of the fit),
-for \code{type = "response"}.}
+\item{newx}{Matrix of new inputs (the columns of the \code{x} of the fit), for
+\code{type = "link"} or \code{"response"}.}
 
-\item{s}{Values of \code{lambda}; default: all fitted ones.}
+\item{s}{Values of \code{lambda} (see the section on them).}
 
-\item{type}{\code{"response"} (fitted values, \code{newx} needed),
-\code{"coefficients"} or \code{"nonzero"}.}
+\item{type}{\code{"link"} and \code{"response"} (the same here: the fitted values
+of a linear model), \code{"coefficients"}, or \code{"nonzero"} (column indexes of
+\code{x} with nonzero coefficients).}
+
+\item{newoffset}{For a fit with an offset, the offset of the rows of
+\code{newx}; refused for a fit without one.}
 
 \item{...}{Not used; anything given is refused.}
+
+\item{rearrange}{Several levels of \code{tau}: if \code{TRUE}, each row's
+predictions are sorted across the levels (see \link{corvane.tau}).}
+
+\item{x}{A `"summary.corvane"` object.}
+
+\item{digits}{Significant digits.}
 }
 \value{
-For \code{"response"} a \verb{nrow(newx) x length(s)} matrix; for
-\code{"coefficients"} a matrix with one column per \code{s}, the intercept first;
-for \code{"nonzero"} a list with one integer vector per \code{s} (column indexes
-of \code{x}).
+\code{predict()} with \code{"link"} or \code{"response"}: a matrix, a row per
+row of \code{newx}; \code{coef()} and \code{"coefficients"}: a matrix, the intercept
+in the first row; \code{"nonzero"}: a list of integer vectors; \code{fitted()}
+and \code{residuals()}: a matrix, a row per observation; \code{deviance()}: a
+vector; \code{nobs()}: the number of observations. Each has a column (entry)
+per level and lambda. \code{summary()}: an object whose print shows the
+settings, a table of the lambdas asked (with the degrees of freedom,
+the percentage of the null deviance explained, and for a
+cross-validation its measure) and the coefficients that are nonzero at
+any of them.
 }
 \description{
-\code{predict()} gives fitted values at new inputs, the coefficients, or the
-indexes of the nonzero coefficients, at the fitted \code{lambda} values or at
-any others: a value between two fitted ones gets the coefficients
-interpolated linearly in \code{lambda} between its neighbours (as \code{s} in
-\code{glmnet}); values outside the fitted range get the nearest end of the
-path.
+Every fit of the package answers these the same way: a path
+(\code{\link[=corvane]{corvane()}}), a cross-validation (\code{\link[=cv.corvane]{cv.corvane()}}, also over several
+\code{gamma}), and several quantile levels of either (\code{"corvane.tau"},
+\code{"cv.corvane.tau"}). Each method is taken at lambda values \code{s}; a value
+between two fitted ones gets the coefficients interpolated linearly in
+\code{lambda} between its neighbours (as \code{s} in \code{glmnet}), and values outside
+the fitted range get the nearest end of the path.
 }
+\section{The lambdas \code{s}}{
+
+\itemize{
+\item a path: numeric values; default all fitted ones.
+\item a cross-validation: \code{"lambda.1se"} (default), \code{"lambda.min"}, or
+numeric values.
+\item several levels of \code{tau}: as for one level, the same for every level,
+or a list with one entry per level. A level's default is the least
+penalized \code{lambda} of its path, or \code{"lambda.1se"} when
+cross-validated.
+}
+
+Answers have one column per level and lambda. For a single path the
+columns are named \code{s0}, \code{s1}, ...; for several levels by the level
+(\code{tau=0.1}) when each answers one lambda, else by both (\code{tau=0.1:s0}).
+}
+
+\section{Deviance}{
+
+\code{deviance()} is twice the summed training loss: for the squared loss the
+residual sum of squares, as \code{deviance()} of a \code{glmnet} fit; for the
+Huber and quantile losses twice the summed Huber or check loss. The
+fit's \code{dev.ratio} is one minus the deviance over \code{nulldev}, that of the
+constant fit at the location of \code{y} (of the zero fit when
+\code{intercept = FALSE}; with an offset, the offset plus that constant).
+}
+
+\section{Data kept}{
+
+\code{fitted()}, \code{residuals()} and \code{deviance()} between fitted lambdas need
+the data: a fit keeps its \code{y} and offset, and its \code{x} when it takes at
+most \code{getOption("corvane.keep.x")} bytes (default \code{1e8}). For a larger
+\code{x}, use \code{predict(fit, newx = x)}. A fit made with a formula and
+\code{na.action = na.exclude} pads them with \code{NA} for the rows left out, as
+\code{lm} does.
+}
+
 \examples{
 set.seed(2)
 x <- matrix(rnorm(60 * 4), 60, 4)
@@ -49,4 +196,12 @@ y <- x[, 1] - x[, 2] + rnorm(60)
 fit <- corvane(x, y, nlambda = 15)
 predict(fit, x[1:3, ], s = c(0.1, 0.01))
 predict(fit, type = "nonzero", s = 0.1)
+deviance(fit, s = 0.1)
+summary(fit, s = 0.1)
+cv <- cv.corvane(x, y, loss = "squared", nlambda = 15, nfolds = 4)
+coef(cv, s = "lambda.min")
+head(residuals(cv))
+}
+\seealso{
+\code{\link[=corvane]{corvane()}}, \code{\link[=cv.corvane]{cv.corvane()}}, \code{\link[=plot.corvane]{plot.corvane()}}
 }

@@ -11,13 +11,14 @@
 
 \item{digits}{Significant digits.}
 
-\item{...}{Not used.}
+\item{...}{Not used; anything given is refused.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 Prints the call and, for each \code{lambda}, the number of nonzero
-coefficients (intercept not counted) and the mean training loss, and
-where and why a default path ended early.
+coefficients (intercept not counted), the percentage of the null
+deviance explained and the mean training loss, and where and why a
+default path ended early.
 }

@@ -13,6 +13,16 @@ oracle_psi <- function(loss, r, gamma = NULL, tau = NULL) {
   )
 }
 
+# A loss's per-row term at residual r (the unsmoothed check loss for the
+# quantile loss).
+oracle_loss <- function(loss, r, gamma = NULL, tau = NULL) {
+  switch(loss,
+    squared = r^2 / 2,
+    huber = ifelse(abs(r) > gamma, abs(r) - gamma / 2, r^2 / (2 * gamma)),
+    quantile = r * (tau - (r < 0))
+  )
+}
+
 # Rank of the order statistic of |r| that sets the quantile band's
 # half-width gamma, and the floor gamma never goes below.
 oracle_band <- function(tau, n) {

@@ -33,7 +33,7 @@ test_that("a sparse Matrix is made dense with a message, or refused when too lar
   expect_error(corvane(sp, d$y), "'x' is a sparse 40 x 4 Matrix.*1.25 kB.*corvane.dense.limit")
 })
 
-test_that("deviance() is n times the training loss at every lambda", {
+test_that("deviance() is twice the summed training loss at every lambda", {
   d <- sim_data(n = 50, p = 4)
   for (loss in c("huber", "quantile", "squared")) {
     fit <- corvane(d$x, d$y, loss = loss, nlambda = 6)
@@ -42,6 +42,6 @@ test_that("deviance() is n times the training loss at every lambda", {
                    huber = colSums(ifelse(abs(r) > fit$gamma, abs(r) - fit$gamma / 2,
                                           r^2 / (2 * fit$gamma))),
                    quantile = colSums(r * (fit$tau - (r < 0))))
-    expect_equal(deviance(fit), unname(sums), info = loss)
+    expect_equal(unname(deviance(fit)), 2 * unname(sums), info = loss)
   }
 })

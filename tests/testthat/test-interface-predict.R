@@ -27,7 +27,7 @@ test_that("predict, coef and interpolation between fitted lambdas", {
   L <- length(fit$lambda)
   expect_length(nz, L)
   expect_identical(nz[[L]], unname(which(fit$beta[-1, L] != 0)))
-  expect_identical(lengths(nz), fit$df)
+  expect_identical(unname(lengths(nz)), fit$df)
   expect_error(predict(fit, d$x[, 1:2]), "'newx'")
   expect_error(predict(fit), "'newx'")
 })
