@@ -1,9 +1,9 @@
 #' Fit a regularization path of penalized robust, quantile or least-squares
 #' regression
 #'
-#' Fits the coefficients of a linear model with an intercept along a
-#' decreasing sequence of penalty levels `lambda`. For each `lambda` the fit
-#' minimises
+#' Fits the coefficients of a linear model (with an intercept unless
+#' `intercept = FALSE`) along a decreasing sequence of penalty levels
+#' `lambda`. For each `lambda` the fit minimises
 #' \deqn{L(\beta) + \lambda \sum_j pf_j (\alpha |\beta_j| + (1-\alpha)\beta_j^2/2)}{L(beta) + lambda * sum_j pf_j * (alpha*|beta_j| + (1-alpha)*beta_j^2/2)}
 #' where the loss \eqn{L} is the mean Huber loss
 #' \eqn{H(r) = r^2/(2\gamma)}{H(r) = r^2/(2 gamma)} for \eqn{|r| \le \gamma}{|r| <= gamma} and
@@ -76,7 +76,8 @@
 #' intercept. This leaves the solution unchanged, makes the default sequence
 #' and the convergence tolerance independent of the location of `y`, and
 #' supplies the intercept where the routine does not estimate one (the
-#' squared loss on a standardized design).
+#' squared loss on a standardized design). Without an intercept
+#' (`intercept = FALSE`) the response is not shifted.
 #'
 #' @section Units of y and x:
 #' The fit does not depend on the units of `y`. The native routine is
@@ -164,6 +165,16 @@
 #' @param penalty.factor Nonnegative finite factors, one per column of `x`,
 #'   multiplying `lambda` for that column; 0 leaves a column unpenalized.
 #'   Used as given (not rescaled). Default: all 1.
+#' @param offset Optional vector of `nrow(x)` known values added to the
+#'   linear predictor, as in `glmnet`: the routine fits `y - offset`,
+#'   exactly, for every loss, and [predict()][predict.corvane()] then takes
+#'   the offset of new rows as `newoffset`.
+#' @param intercept If `FALSE`, the model has no intercept, as
+#'   `glmnet(intercept = FALSE)`: the response is not shifted, the columns
+#'   are scaled in R without being centred (`"standardize"`: divided by
+#'   their population standard deviation; `"rescale"`: by their range) and
+#'   the routine runs without an intercept. The null deviance is then that
+#'   of the zero fit.
 #' @param preprocess How the native routine prepares the columns of `x`:
 #'   `"standardize"` (centre and divide by the population standard
 #'   deviation), `"rescale"` (map to `[0, 1]`) or `"none"`. Coefficients are
@@ -218,9 +229,17 @@
 #'   \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
 #'     settings used.}
 #'   \item{nobs, nvars}{dimensions of `x`.}
-#'   \item{dev.ratio}{the fraction of the null loss explained at each
+#'   \item{dev.ratio}{the fraction of the null deviance explained at each
 #'     `lambda`: one minus `train.loss` over the loss of the constant fit at
-#'     the location of `y`.}
+#'     the location of `y` (the zero fit without an intercept, the offset
+#'     added to either).}
+#'   \item{nulldev}{the null deviance, twice the summed loss of that fit
+#'     (see [deviance()][predict.corvane()]).}
+#'   \item{intercept, offset}{whether the model has an intercept, and the
+#'     offset (`NULL` without one).}
+#'   \item{y, x}{the data, which `fitted()` and `residuals()` use; `x`
+#'     only when it takes at most `getOption("corvane.keep.x")` bytes
+#'     (default `1e8`).}
 #'   \item{saturated}{`TRUE` when the path was truncated by `dfmax`.}
 #'   \item{path.end}{`NULL`, or where a default path ended before its last
 #'     `lambda`: a list with `after` (the index of the last `lambda` kept),
@@ -243,7 +262,8 @@
 #' @export
 corvane.default <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
                     gamma, tau = 0.5, nlambda = 100, lambda.min.ratio, lambda,
-                    penalty.factor, preprocess = c("standardize", "rescale", "none"),
+                    penalty.factor, offset = NULL, intercept = TRUE,
+                    preprocess = c("standardize", "rescale", "none"),
                     screen = c("adaptive", "strong", "none"), dfmax,
                     max.iter, eps = 1e-9, trace = FALSE, cluster = NULL,
                     progress = NULL, ...) {

@@ -8,7 +8,8 @@
 #'
 #' @param x,y As in [corvane()].
 #' @param ... Further arguments of [corvane()] (`loss`, `alpha`, `tau`,
-#'   `lambda`, ...). `trace` applies to the full fit only. Several `tau`
+#'   `lambda`, ...). `trace` applies to the full fit only; an `offset` is
+#'   split with the folds, each fold's left-out rows predicted with theirs. Several `tau`
 #'   (quantile loss) cross-validate each level on the same folds; several
 #'   `gamma`, or `gamma = "grid"` (the default gamma times 1/4, 1/2, ...,
 #'   8), choose the Huber gamma on the same folds (see Value).
@@ -146,7 +147,7 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     # the full fit keeps the part before its end
     a$dfmax <- plan$dfmax
     # x and y travel once, beside the plans; a worker builds its own design
-    plan$x <- plan$y <- plan$columns <- NULL
+    plan$x <- plan$y <- plan$response <- plan$columns <- NULL
     plans[[k]] <- plan
     args[[k]] <- a
   }
@@ -259,7 +260,8 @@ cv_job <- function(job, s) {
   if (!is.null(job$fold)) return(cv_fold(job$fold, s$x, s$y, s$foldid, s$args[[job$k]]))
   plan <- s$plans[[job$k]]
   plan$x <- s$x
-  plan$y <- s$y
+  plan$response <- s$y
+  plan$y <- working_response(s$y, plan$offset)
   collect_warnings(fit_path(plan, s$calls[[job$k]]))
 }
 
@@ -269,9 +271,11 @@ cv_job <- function(job, s) {
 # max.iter or fit worse than the constant (unit_check()).
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
+  offset <- args$offset
+  args$offset <- offset[!out]
   settings <- fit_settings(xmat[!out, , drop = FALSE], yvec[!out], corvane_arguments(args))
   fit <- suppressWarnings(fit_path(settings, NULL, train.loss = FALSE, exact = TRUE, flag = TRUE))
-  pred <- predict(fit, xmat[out, , drop = FALSE])
+  pred <- predict(fit, xmat[out, , drop = FALSE], newoffset = offset[out])
   L <- length(args$lambda)
   short <- L - ncol(pred)
   if (short > 0) pred <- cbind(pred, matrix(NA_real_, nrow(pred), short))

@@ -124,7 +124,8 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     gamma = NULL, tau = NULL, penalty.factor = settings$penalty.factor,
     preprocess = settings$preprocess, screen = settings$screen, dfmax = dfmax,
     nobs = settings$n, nvars = settings$p, saturated = saturated,
-    path.end = path.end, n.violations = path$n_violations, y = settings$y
+    path.end = path.end, n.violations = path$n_violations, intercept = settings$intercept,
+    y = settings$response, offset = settings$offset
   )
   if (!is.null(entry$param)) fit[[entry$param]] <- param
   if (flag) fit$unsolved <- unsolved

@@ -33,6 +33,7 @@ pilot_spread <- function(s) {
   y <- s$y
   a <- corvane_arguments(list(loss = "squared", alpha = if (s$alpha > 0) s$alpha else 1,
                               penalty.factor = s$penalty.factor, preprocess = s$preprocess,
+                              intercept = s$intercept,
                               nlambda = 10, eps = 1e-6, dfmax = max(1, nrow(x) %/% 4)))
   fit <- suppressWarnings(fit_path(fit_settings(x, y, a, s$columns), NULL))
   sparse <- which(fit$df <= a$dfmax)

@@ -55,8 +55,9 @@ bound_columns <- function(prob, settings) {
   if (!all(prob$pf[-1L] > 0) || prob$p < 200L) return(NULL)
   entry <- loss_entry(settings$loss)
   y <- prob$y
-  at <- optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
-                 tol = 1e-10 * diff(range(y)))$minimum
+  # the unpenalized fit: the best constant, or without an intercept 0
+  at <- if (!prob$intercept) 0 else optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
+                                              tol = 1e-10 * diff(range(y)))$minimum
   score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div)
   near <- which(score >= 0.99 * max(score))
   if (length(near) > prob$p / 2) NULL else near
@@ -108,7 +109,7 @@ quantile_lambda_max <- function(prob, settings) {
   score <- function(b) sum(quantile_psi(r0 - b, g0, ctau))
   lo <- min(r0) - g0
   hi <- max(r0) + g0
-  if (score(lo) > 0 && score(hi) < 0) {
+  if (prob$intercept && score(lo) > 0 && score(hi) < 0) {
     r0 <- r0 - uniroot(score, c(lo, hi), tol = 1e-10 * (hi - lo))$root
   }
   # a hair above the bound, so rounding cannot let a column in at the top

@@ -52,7 +52,9 @@ band_applies <- function(settings) {
 }
 
 has_default_path <- function(settings, prob) {
-  any(prob$pf[-1L] > 0) && any(settings$y != settings$y[1L])
+  # a response that is not constant (not zero without an intercept)
+  y <- settings$y
+  any(prob$pf[-1L] > 0) && any(if (prob$intercept) y != y[1L] else y != 0)
 }
 
 # Where a default path ends, as glmnet ends its paths: at the first lambda

@@ -45,6 +45,11 @@ fit_settings <- function(x, y, a, columns = NULL) {
   n <- nrow(x)
   p <- ncol(x)
   y <- check_y(y, n)
+  offset <- check_offset(a[["offset"]], n)
+  intercept <- check_flag(a[["intercept"]], "intercept")
+  response <- y
+  y <- working_response(y, offset)
+  if (!all(is.finite(y))) stop_arg("'y' less 'offset' must be finite")
   # lambda_max grows as 1 / alpha; below 1e-8 it leaves the range the path
   # can be computed in
   alpha <- check_number(a[["alpha"]], "alpha", function(v) v == 0 || (v >= 1e-8 && v <= 1),
@@ -63,11 +68,12 @@ fit_settings <- function(x, y, a, columns = NULL) {
   }
   # before the design, the first copy of x, is made
   check_memory(n, p, nlambda + length(lambda), what)
-  s <- list(x = x, y = y, n = n, p = p, loss = loss, alpha = alpha, param = NULL,
+  s <- list(x = x, y = y, response = response, offset = offset, intercept = intercept,
+            n = n, p = p, loss = loss, alpha = alpha, param = NULL,
             lambda = lambda, nlambda = as.integer(nlambda), lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen,
-            columns = if (is.null(columns)) unit_columns(x, preprocess) else columns)
+            columns = if (is.null(columns)) unit_columns(x, preprocess, intercept) else columns)
   if (!is.null(entry$param)) {
     given <- a[[entry$param]]
     s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)
@@ -86,8 +92,10 @@ fit_settings <- function(x, y, a, columns = NULL) {
     if (all(s$penalty.factor == 0)) {
       stop_arg("'penalty.factor' is all zero: there is no penalty to compute a lambda sequence for; give 'lambda'")
     }
-    if (max(y) == min(y)) {
-      stop_arg("'y' is constant: no lambda sequence can be computed; give 'lambda'")
+    # the constant fit (without an intercept, the zero fit) solves every lambda
+    if (if (intercept) max(y) == min(y) else all(y == 0)) {
+      stop_arg(sprintf("'y'%s is %s: no lambda sequence can be computed; give 'lambda'",
+                       if (is.null(offset)) "" else " less 'offset'", if (intercept) "constant" else "zero"))
     }
   }
   s$dfmax.default <- is.null(a[["dfmax"]])
@@ -123,6 +131,19 @@ check_lambda <- function(lambda) {
     stop_arg("'lambda' must be strictly decreasing")
   }
   as.double(lambda)
+}
+
+# The response the routines fit: y less the offset.
+working_response <- function(y, offset) if (is.null(offset)) y else y - offset
+
+check_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (is.matrix(offset) && ncol(offset) == 1L) offset <- drop(offset)
+  if (!is.numeric(offset) || !is.null(dim(offset)) || length(offset) != n) {
+    stop_arg(sprintf("'offset' must be a numeric vector of length nrow(x) (%d)", n))
+  }
+  if (!all(is.finite(offset))) stop_arg("'offset' must not contain NA, NaN or infinite values")
+  as.double(offset)
 }
 
 check_penalty_factor <- function(pf, p) {

@@ -25,7 +25,7 @@
 #   column prepared and scored on its own: routine_bound() calls the routine
 #   on the columns that can hold it, and gets the same bits.
 # - dfmax counts a nonzero intercept, except where the routine fits none
-#   (squared loss, standardized design): routine_dfmax().
+#   (squared loss, standardized design; no intercept): routine_dfmax().
 # - Which columns the routine drops. Under "standardize" and "rescale" R
 #   decides (a column is constant when its standard deviation is at most
 #   n * .Machine$double.eps times its root mean square: within the rounding
@@ -61,9 +61,14 @@ unit_map <- function(alpha, s, degree) {
 unit_problem <- function(settings, warn = TRUE) {
   entry <- loss_entry(settings$loss)
   y <- settings$y
-  y0 <- entry$location(y, settings$param)
+  intercept <- settings$intercept
+  # Without an intercept the response is not shifted; its unit is still its
+  # spread (so the routine's absolute step rule bites where it does with
+  # one), or for a constant y its size: the spread of y and -y together.
+  y0 <- if (intercept) entry$location(y, settings$param) else 0
   sy <- entry$spread(y)
-  constant <- max(y) == min(y)
+  if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y))
+  constant <- if (intercept) max(y) == min(y) else all(y == 0)
   if (constant) sy <- 1
   if (!constant && !(is.finite(sy^entry$degree) && sy^entry$degree > 0)) {
     stop_arg(sprintf(paste0("'y' ranges over %.3g: its losses under loss = \"%s\" leave the range ",
@@ -75,7 +80,7 @@ unit_problem <- function(settings, warn = TRUE) {
                     "preprocess = \"none\" and which overflow; use preprocess = \"standardize\" or rescale 'x'"))
   }
   cols <- settings$columns
-  if (is.null(cols)) cols <- unit_columns(settings$x, settings$preprocess)
+  if (is.null(cols)) cols <- unit_columns(settings$x, settings$preprocess, intercept)
   if (warn) warn_dropped(cols, colnames(settings$x), settings$preprocess)
   map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept
@@ -85,7 +90,8 @@ unit_problem <- function(settings, warn = TRUE) {
        sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
        pf = c(0, settings$penalty.factor[kept]), alpha = map$alpha,
        lambda_factor = map$factor, param = entry$unit_param(settings$param, sy),
-       ppflag = c(standardize = 1L, rescale = 2L, none = 0L)[[settings$preprocess]])
+       intercept = intercept,
+       ppflag = if (intercept) c(standardize = 1L, rescale = 2L, none = 0L)[[settings$preprocess]] else 0L)
 }
 
 # The design the routine gets (intercept column first) and the statistics
@@ -94,7 +100,13 @@ unit_problem <- function(settings, warn = TRUE) {
 # power of two changes no bit of the prepared column, so only the routine's
 # test for constant columns (a spread of at most 1e-6) needs it, and a
 # column of normal spread is left as it is.
-unit_columns <- function(x, preprocess) {
+#
+# Without an intercept no column may be shifted, so R scales the columns
+# itself (standardize: by the standard deviation, not centred; rescale: by
+# the range) and the routine, called with intercept = 0 on its plain
+# preparation, takes them as they are; the first column of the design is
+# then zeros, which the routine never fits.
+unit_columns <- function(x, preprocess, intercept = TRUE) {
   n <- nrow(x)
   p <- ncol(x)
   design <- cbind(1, x, deparse.level = 0L)
@@ -138,14 +150,22 @@ unit_columns <- function(x, preprocess) {
   constant <- ifelse(is.na(odd), sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2), !odd)
   kept <- if (preprocess == "none") rng > 1e-6 else !constant
   spread <- switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p))
+  sdp <- switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv)
+  if (!intercept) {
+    design[, 1L] <- 0
+    for (j in which(kept & spread != 1)) design[, j + 1L] <- design[, j + 1L] / spread[j]
+    if (!all(kept)) design <- design[, c(1L, which(kept) + 1L), drop = FALSE]
+    return(list(design = design, kept = which(kept), constant = constant,
+                tiny = !kept & !constant, unit = ifelse(kept, spread, 1), shift = double(p),
+                scale = rep(1, p), sdp = sdp))
+  }
   unit <- ifelse(kept & (spread < 2^-10 | spread > 2^10), unit_of(spread), 1)
   for (j in which(unit != 1)) design[, j + 1L] <- design[, j + 1L] / unit[j]
   if (!all(kept)) design <- design[, c(1L, which(kept) + 1L), drop = FALSE]
   list(design = design, kept = which(kept), constant = constant,
        tiny = !kept & !constant, unit = unit,
        shift = switch(preprocess, standardize = mu, rescale = lo, none = double(p)) / unit,
-       scale = spread / unit,
-       sdp = switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv))
+       scale = spread / unit, sdp = sdp)
 }
 
 # The coefficient of a column in the units of x is the routine's, of about
@@ -201,9 +221,9 @@ warn_dropped <- function(cols, names, preprocess) {
 }
 
 # The routine counts a nonzero intercept towards dfmax unless it never fits
-# one (squared loss on a standardized design).
-routine_dfmax <- function(dfmax, loss, ppflag) {
-  skips <- loss_entry(loss)$skips_intercept && ppflag == 1L
+# one (squared loss on a standardized design, or no intercept).
+routine_dfmax <- function(dfmax, loss, prob) {
+  skips <- !prob$intercept || loss_entry(loss)$skips_intercept && prob$ppflag == 1L
   min(.Machine$integer.max - 1, dfmax + !skips)
 }
 
@@ -217,7 +237,8 @@ unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
                lambda = if (is.null(lambda)) double(nlam) else lambda, nlam = nlam,
                n = prob$n, p = prob$p, ppflag = prob$ppflag,
                scrflag = c(adaptive = 1L, strong = 2L, none = 0L)[[settings$screen]],
-               intercept = 1L, dfmax = routine_dfmax(settings$dfmax, settings$loss, prob$ppflag),
+               intercept = as.integer(prob$intercept),
+               dfmax = routine_dfmax(settings$dfmax, settings$loss, prob),
                max_iter = settings$max.iter, user = !is.null(lambda),
                message = settings$trace)
   param <- loss_entry(settings$loss)$param

@@ -18,6 +18,8 @@ regression}
   lambda.min.ratio,
   lambda,
   penalty.factor,
+  offset = NULL,
+  intercept = TRUE,
   preprocess = c("standardize", "rescale", "none"),
   screen = c("adaptive", "strong", "none"),
   dfmax,
@@ -87,6 +89,18 @@ returned.}
 \item{penalty.factor}{Nonnegative finite factors, one per column of \code{x},
 multiplying \code{lambda} for that column; 0 leaves a column unpenalized.
 Used as given (not rescaled). Default: all 1.}
+
+\item{offset}{Optional vector of \code{nrow(x)} known values added to the
+linear predictor, as in \code{glmnet}: the routine fits \code{y - offset},
+exactly, for every loss, and \link[=predict.corvane]{predict()} then takes
+the offset of new rows as \code{newoffset}.}
+
+\item{intercept}{If \code{FALSE}, the model has no intercept, as
+\code{glmnet(intercept = FALSE)}: the response is not shifted, the columns
+are scaled in R without being centred (\code{"standardize"}: divided by
+their population standard deviation; \code{"rescale"}: by their range) and
+the routine runs without an intercept. The null deviance is then that
+of the zero fit.}
 
 \item{preprocess}{How the native routine prepares the columns of \code{x}:
 \code{"standardize"} (centre and divide by the population standard
@@ -168,9 +182,17 @@ mean squared residual, the mean Huber loss or the mean check loss.}
 \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
 settings used.}
 \item{nobs, nvars}{dimensions of \code{x}.}
-\item{dev.ratio}{the fraction of the null loss explained at each
+\item{dev.ratio}{the fraction of the null deviance explained at each
 \code{lambda}: one minus \code{train.loss} over the loss of the constant fit at
-the location of \code{y}.}
+the location of \code{y} (the zero fit without an intercept, the offset
+added to either).}
+\item{nulldev}{the null deviance, twice the summed loss of that fit
+(see \link[=predict.corvane]{deviance()}).}
+\item{intercept, offset}{whether the model has an intercept, and the
+offset (\code{NULL} without one).}
+\item{y, x}{the data, which \code{fitted()} and \code{residuals()} use; \code{x}
+only when it takes at most \code{getOption("corvane.keep.x")} bytes
+(default \code{1e8}).}
 \item{saturated}{\code{TRUE} when the path was truncated by \code{dfmax}.}
 \item{path.end}{\code{NULL}, or where a default path ended before its last
 \code{lambda}: a list with \code{after} (the index of the last \code{lambda} kept),
@@ -179,9 +201,9 @@ the location of \code{y}.}
 screening caused and the routine repaired.}
 }
 \description{
-Fits the coefficients of a linear model with an intercept along a
-decreasing sequence of penalty levels \code{lambda}. For each \code{lambda} the fit
-minimises
+Fits the coefficients of a linear model (with an intercept unless
+\code{intercept = FALSE}) along a decreasing sequence of penalty levels
+\code{lambda}. For each \code{lambda} the fit minimises
 \deqn{L(\beta) + \lambda \sum_j pf_j (\alpha |\beta_j| + (1-\alpha)\beta_j^2/2)}{L(beta) + lambda * sum_j pf_j * (alpha*|beta_j| + (1-alpha)*beta_j^2/2)}
 where the loss \eqn{L} is the mean Huber loss
 \eqn{H(r) = r^2/(2\gamma)}{H(r) = r^2/(2 gamma)} for \eqn{|r| \le \gamma}{|r| <= gamma} and
@@ -261,7 +283,8 @@ called (its mean for the squared loss, its median for the Huber loss, its
 intercept. This leaves the solution unchanged, makes the default sequence
 and the convergence tolerance independent of the location of \code{y}, and
 supplies the intercept where the routine does not estimate one (the
-squared loss on a standardized design).
+squared loss on a standardized design). Without an intercept
+(\code{intercept = FALSE}) the response is not shifted.
 }
 
 \section{Units of y and x}{

@@ -28,7 +28,8 @@ cv.corvane(x, ...)
 \item{x, y}{As in \code{\link[=corvane]{corvane()}}.}
 
 \item{...}{Further arguments of \code{\link[=corvane]{corvane()}} (\code{loss}, \code{alpha}, \code{tau},
-\code{lambda}, ...). \code{trace} applies to the full fit only. Several \code{tau}
+\code{lambda}, ...). \code{trace} applies to the full fit only; an \code{offset} is
+split with the folds, each fold's left-out rows predicted with theirs. Several \code{tau}
 (quantile loss) cross-validate each level on the same folds; several
 \code{gamma}, or \code{gamma = "grid"} (the default gamma times 1/4, 1/2, ...,
 8), choose the Huber gamma on the same folds (see Value).}
