@@ -2,11 +2,13 @@
 // sets: a strict index-order dot product of the same length. Timed per row.
 //
 // A "step" is one coordinate computation: the gradient (and curvature) pass,
-// then the applied update of the residuals (with the derivative refresh for
-// the robust losses), as two passes. A "fused step" is the same work as the
-// sweeps run it when the loss offers apply_gradient: the applied update in
-// one pass with the next gradient. The sign of the applied change alternates
-// so that the residuals stay where they started.
+// then the applied update of the residuals, as two passes. A "fused step" is
+// the same work as the sweeps run it: the applied update in one pass with
+// the next gradient. "gradients" is a gradient pass that also sums the next
+// column of the sweep, and a "fused step ahead" an applied update that sums
+// its own column and the next one: the passes after which a step that moves
+// nothing hands the next column its gradient. The sign of the applied change
+// alternates so that the residuals stay where they started.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -23,22 +25,23 @@ namespace {
 
 using corvane::Problem;
 
-// Two columns (intercept and one Gaussian column), plainly prepared, a
+// Three columns (intercept and two Gaussian columns), plainly prepared, a
 // heavy-tailed response: the data one coordinate pass of a sweep sees.
 struct Fixture {
   std::vector<double> x, y, pf;
   Problem s;
   corvane::WorkBlock block;
-  explicit Fixture(int n) : x(2L * n), y(n), pf{0.0, 1.0} {
+  explicit Fixture(int n) : x(3L * n), y(n), pf{0.0, 1.0, 1.0} {
     std::mt19937_64 gen(42);
     std::normal_distribution<double> z;
     std::student_t_distribution<double> t(2);
     for (int i = 0; i < n; i++) {
       x[i] = 1;
       x[n + i] = z(gen);
+      x[2 * n + i] = z(gen);
       y[i] = 0.5 * x[n + i] + t(gen);
     }
-    s = corvane::make_problem(x.data(), y.data(), pf.data(), n, 2, 0, 1000, 0);
+    s = corvane::make_problem(x.data(), y.data(), pf.data(), n, 3, 0, 1000, 0);
     block.lay_out([&](corvane::WorkBlock &b) { corvane::carve(b, s); });
     corvane::prepare(s, 1);
   }
@@ -70,8 +73,17 @@ void BM_floor_dot(benchmark::State &state) {
   set_rows(state, n);
 }
 
+// The update as a pass of its own (the loss's state beyond r does not
+// change the timing of the next gradient pass).
+__attribute__((noinline)) void shift(double *__restrict__ r,
+                                     const double *__restrict__ xj,
+                                     double diff, int n) {
+  for (int i = 0; i < n; i++) r[i] = r[i] - xj[i] * diff;
+}
+
 template <class Loss>
-void run_steps(benchmark::State &state, Loss &loss, int n, bool apply) {
+void run_steps(benchmark::State &state, Loss &loss, Fixture &f, int n,
+               bool apply) {
   double sign = 1;
   for (auto _ : state) {
     double g, c;
@@ -79,7 +91,7 @@ void run_steps(benchmark::State &state, Loss &loss, int n, bool apply) {
     benchmark::DoNotOptimize(g);
     benchmark::DoNotOptimize(c);
     if (apply) {
-      loss.apply(1, sign * 1e-3);
+      shift(f.s.r, f.s.x + n, sign * 1e-3, n);
       sign = -sign;
     }
     benchmark::ClobberMemory();
@@ -87,29 +99,49 @@ void run_steps(benchmark::State &state, Loss &loss, int n, bool apply) {
   set_rows(state, n);
 }
 
-template <class Loss, class = void>
-struct has_fused : std::false_type {};
-template <class Loss>
-struct has_fused<Loss, std::void_t<decltype(std::declval<Loss &>().apply_gradient(
-                           0, 0.0, 0, std::declval<double &>(),
-                           std::declval<double &>()))>> : std::true_type {};
-
 template <class Loss>
 void run_fused(benchmark::State &state, Loss &loss, int n) {
-  if constexpr (has_fused<Loss>::value) {
+  double sign = 1, g, c;
+  for (auto _ : state) {
+    loss.apply_gradient(1, sign * 1e-3, 1, g, c);
+    sign = -sign;
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  set_rows(state, n);
+}
+
+// Libraries from before the passes that sum two columns lack these.
+template <class Loss, class = void>
+struct has_two : std::false_type {};
+template <class Loss>
+struct has_two<Loss, std::void_t<typename Loss::Sums>> : std::true_type {};
+
+template <class Loss>
+void run_two(benchmark::State &state, Loss &loss, int n, bool apply) {
+  if constexpr (has_two<Loss>::value) {
     double sign = 1, g, c;
+    typename Loss::Sums sums;
     for (auto _ : state) {
-      loss.apply_gradient(1, sign * 1e-3, 1, g, c);
-      sign = -sign;
+      if (apply) {
+        loss.apply_gradients(1, sign * 1e-3, g, c, 2, sums);
+        sign = -sign;
+      } else {
+        loss.gradients(1, g, c, 2, sums);
+      }
       benchmark::DoNotOptimize(g);
       benchmark::DoNotOptimize(c);
+      benchmark::DoNotOptimize(sums);
       benchmark::ClobberMemory();
     }
     set_rows(state, n);
   } else {
-    state.SkipWithError("this library has no fused update");
+    state.SkipWithError("this library has no pass over two columns");
   }
 }
+
+enum { kGradient, kStep, kFused, kGradients, kFusedAhead };
 
 template <class Loss>
 void BM_loss(benchmark::State &state, typename Loss::Param param, int mode) {
@@ -120,13 +152,14 @@ void BM_loss(benchmark::State &state, typename Loss::Param param, int mode) {
   block.lay_out([&](corvane::WorkBlock &b) { loss.carve(b); });
   f.s.thresh = loss.null_loss();
   loss.start_derivatives();
-  if (mode == 2)
+  if (mode == kFused)
     run_fused(state, loss, n);
+  else if (mode == kGradients || mode == kFusedAhead)
+    run_two(state, loss, n, mode == kFusedAhead);
   else
-    run_steps(state, loss, n, mode == 1);
+    run_steps(state, loss, f, n, mode == kStep);
 }
 
-enum { kGradient, kStep, kFused };
 void BM_squared_gradient(benchmark::State &s) {
   BM_loss<corvane::SquaredLoss>(s, {}, kGradient);
 }
@@ -135,6 +168,12 @@ void BM_squared_step(benchmark::State &s) {
 }
 void BM_squared_fused_step(benchmark::State &s) {
   BM_loss<corvane::SquaredLoss>(s, {}, kFused);
+}
+void BM_squared_gradients(benchmark::State &s) {
+  BM_loss<corvane::SquaredLoss>(s, {}, kGradients);
+}
+void BM_squared_fused_step_ahead(benchmark::State &s) {
+  BM_loss<corvane::SquaredLoss>(s, {}, kFusedAhead);
 }
 // gamma 1: most residuals of t(2) noise lie in the quadratic zone.
 void BM_huber_gradient(benchmark::State &s) {
@@ -145,6 +184,12 @@ void BM_huber_step(benchmark::State &s) {
 }
 void BM_huber_fused_step(benchmark::State &s) {
   BM_loss<corvane::HuberLoss>(s, 1.0, kFused);
+}
+void BM_huber_gradients(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 1.0, kGradients);
+}
+void BM_huber_fused_step_ahead(benchmark::State &s) {
+  BM_loss<corvane::HuberLoss>(s, 1.0, kFusedAhead);
 }
 // gamma 0.01: under 5% of residuals in the quadratic zone, so every pass
 // also takes the curvature fallback.
@@ -160,6 +205,12 @@ void BM_quantile_step(benchmark::State &s) {
 void BM_quantile_fused_step(benchmark::State &s) {
   BM_loss<corvane::QuantileLoss>(s, 0.5, kFused);
 }
+void BM_quantile_gradients(benchmark::State &s) {
+  BM_loss<corvane::QuantileLoss>(s, 0.5, kGradients);
+}
+void BM_quantile_fused_step_ahead(benchmark::State &s) {
+  BM_loss<corvane::QuantileLoss>(s, 0.5, kFusedAhead);
+}
 
 }  // namespace
 
@@ -168,12 +219,18 @@ BENCHMARK(BM_floor_dot)->ROWS;
 BENCHMARK(BM_squared_gradient)->ROWS;
 BENCHMARK(BM_squared_step)->ROWS;
 BENCHMARK(BM_squared_fused_step)->ROWS;
+BENCHMARK(BM_squared_gradients)->ROWS;
+BENCHMARK(BM_squared_fused_step_ahead)->ROWS;
 BENCHMARK(BM_huber_gradient)->ROWS;
 BENCHMARK(BM_huber_step)->ROWS;
 BENCHMARK(BM_huber_fused_step)->ROWS;
 BENCHMARK(BM_huber_fused_step_fallback)->ROWS;
+BENCHMARK(BM_huber_gradients)->ROWS;
+BENCHMARK(BM_huber_fused_step_ahead)->ROWS;
 BENCHMARK(BM_quantile_gradient)->ROWS;
 BENCHMARK(BM_quantile_step)->ROWS;
 BENCHMARK(BM_quantile_fused_step)->ROWS;
+BENCHMARK(BM_quantile_gradients)->ROWS;
+BENCHMARK(BM_quantile_fused_step_ahead)->ROWS;
 
 BENCHMARK_MAIN();

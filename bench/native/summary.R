@@ -9,6 +9,8 @@ d <- read.csv(text = lines[grep("^name,", lines)[1]:length(lines)])
 # on a loaded machine the others carry the load.
 unit_ns <- c(ns = 1, us = 1e3, ms = 1e6, s = 1e9)
 d <- d[!grepl("_(mean|median|stddev|cv)$", d$name), ]
+# Kernels the measured library lacks were skipped.
+d <- d[is.finite(d$real_time), ]
 rt <- d$real_time * unit_ns[d$time_unit]
 runs <- split(seq_len(nrow(d)), factor(d$name, levels = unique(d$name)))
 d <- d[vapply(runs, function(i) i[which.min(rt[i])], 1L), ]
@@ -19,9 +21,9 @@ d <- d[order(d$kernel != "floor_dot", d$kernel, d$n), ]
 d$ns_per_row <- d$real_time * unit_ns[d$time_unit] / d$n
 floor <- d[d$kernel == "floor_dot", c("n", "ns_per_row")]
 d$x_floor <- d$ns_per_row / floor$ns_per_row[match(d$n, floor$n)]
-# Passes over the rows: a fused step is one, a step that applies its update
-# on its own is two, and so is a fused step that takes the curvature
-# fallback.
+# Passes over the rows: a fused step is one (with or without the next
+# column's sums), a step that applies its update on its own is two, and so
+# is a fused step that takes the curvature fallback.
 d$passes <- ifelse(grepl("fallback", d$kernel) |
                      (grepl("_step", d$kernel) & !grepl("fused", d$kernel)), 2, 1)
 step <- grepl("_step", d$kernel)

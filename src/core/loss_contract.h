@@ -15,9 +15,16 @@
 //   follow_gamma()              start of a lambda: the smoothing follows r
 //   skip_column0(mode)          column 0 left out of the sweeps in this mode
 //   gradient(j, g, c)           gradient and curvature of column j
-//   apply(j, diff)              r -= x_j * diff, and the loss's own state
 //   apply_gradient(j, diff, k, g, c)
-//                               apply, fused with gradient(k, g, c)
+//                               r -= x_j * diff (and the loss's own state),
+//                               fused with gradient(k, g, c)
+//   Sums                        what a pass sums for a column's gradient
+//   gradients(j, g, c, k, sums), apply_gradients(j, diff, g, c, k, sums)
+//                               gradient(j, g, c) and apply_gradient(j, diff,
+//                               j, g, c) that also take column k's sums in
+//                               the same pass
+//   gradient_from(k, sums, g, c)
+//                               k's gradient from them, r not having moved
 //   change_factor               scale of the change measure
 //                               n (c + lam2) diff^2 that is compared with
 //                               thresh
@@ -84,10 +91,17 @@ using SkipColumn0 = decltype(as<bool>(loss<L>().skip_column0(0)));
 template <class L>
 using Gradient = decltype(loss<L>().gradient(0, out(), out()));
 template <class L>
-using Apply = decltype(loss<L>().apply(0, 0.0));
-template <class L>
 using ApplyGradient =
     decltype(loss<L>().apply_gradient(0, 0.0, 0, out(), out()));
+template <class L>
+using Gradients = decltype(loss<L>().gradients(
+    0, out(), out(), 0, std::declval<typename L::Sums &>()));
+template <class L>
+using ApplyGradients = decltype(loss<L>().apply_gradients(
+    0, 0.0, out(), out(), 0, std::declval<typename L::Sums &>()));
+template <class L>
+using GradientFrom = decltype(loss<L>().gradient_from(
+    0, std::declval<const typename L::Sums &>(), out(), out()));
 template <class L>
 using ChangeFactor = decltype(as<double>(L::change_factor));
 template <class L>
@@ -131,9 +145,14 @@ constexpr bool check_shared() {
   static_assert(has<L, SkipColumn0>::value,
                 "a loss needs bool skip_column0(int mode)");
   static_assert(has<L, Gradient>::value, "a loss needs gradient(j, g, c)");
-  static_assert(has<L, Apply>::value, "a loss needs apply(j, diff)");
   static_assert(has<L, ApplyGradient>::value,
                 "a loss needs apply_gradient(j, diff, k, g, c)");
+  static_assert(has<L, Gradients>::value,
+                "a loss needs Sums and gradients(j, g, c, k, sums)");
+  static_assert(has<L, ApplyGradients>::value,
+                "a loss needs Sums and apply_gradients(j, diff, g, c, k, sums)");
+  static_assert(has<L, GradientFrom>::value,
+                "a loss needs gradient_from(k, sums, g, c)");
   static_assert(has<L, ChangeFactor>::value,
                 "a loss needs static constexpr double change_factor");
   static_assert(has<L, Overshoots>::value,

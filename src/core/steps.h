@@ -1,10 +1,12 @@
 // The run of up to kStepsPerColumn coordinate steps on one column, shared by
-// the
-// elastic-net and ridge sweeps. An applied step's residual update is fused
-// with the pass that computes the next gradient (of the same column, or of
-// the next column of the sweep); a step that moved nothing leaves the
-// gradient as it was. Either way every sum runs in index order over the same
-// residuals as separate passes would, so the results are the same to the bit.
+// the elastic-net and ridge sweeps. An applied step's residual update is
+// fused with the pass that computes the next gradient: of the same column,
+// and in the same pass the sums of the next column of the sweep, which a
+// step that then moves nothing hands on; or, after the column's last step,
+// the next column's alone. The last column of a sweep hands its gradient on
+// to the first one of the next sweep. A step that moved nothing leaves the
+// gradient as it was. Every sum runs in index order over the same residuals
+// as separate passes would, so the results are the same to the bit.
 #ifndef CORVANE_STEPS_H
 #define CORVANE_STEPS_H
 
@@ -23,10 +25,14 @@ constexpr double kApplyTolerance = 1e-6;
 // cannot hold up the rest of the sweep.
 constexpr int kStepsPerColumn = 5;
 
-// A gradient computed ahead for the column that comes next.
+// What a column hands on to the next one: its gradient, finished (ready)
+// or as the loss's sums still to be finished (pending), both at the
+// residuals as they are.
+template <class Loss>
 struct Carried {
-  bool valid = false;
+  bool ready = false, pending = false;
   double g = 0, c = 0;
+  typename Loss::Sums sums{};
 };
 
 struct StepOutcome {
@@ -36,32 +42,49 @@ struct StepOutcome {
   bool done;     // the column may be left
 };
 
-// Runs column j; next is the next column of the sweep, or -1. step(g, c)
-// makes one proposal and returns its outcome.
+// Runs column j; next is the column that comes after it, j itself when it
+// is the only one. carried holds j's gradient when valid and takes next's
+// on the way out. step(g, c) makes one proposal and returns its outcome.
 template <class Loss, class Step>
-inline void run_column(Loss &loss, int j, int next, Carried &carried,
+inline void run_column(Loss &loss, int j, int next, Carried<Loss> &carried,
                        Step &&step) {
+  // Alone, j's gradient is next's; otherwise ahead tells whether
+  // carried.sums hold next's sums at the current residuals.
+  const bool alone = next == j;
+  bool ahead = false;
   for (int k = 0; k < kStepsPerColumn; k++) {
     double g, c;
-    if (carried.valid) {
+    if (carried.ready) {
       g = carried.g;
       c = carried.c;
-      carried.valid = false;
-    } else {
+    } else if (carried.pending) {
+      loss.gradient_from(j, carried.sums, g, c);
+    } else if (alone) {
       loss.gradient(j, g, c);
+    } else {
+      loss.gradients(j, g, c, next, carried.sums);
+      ahead = true;
     }
+    carried.ready = carried.pending = false;
     const StepOutcome o = step(g, c);
     const bool last = o.done || k == kStepsPerColumn - 1;
     if (o.applied) {
-      const int target = last ? next : j;
-      if (target >= 0) {
-        loss.apply_gradient(j, o.diff, target, carried.g, carried.c);
-        carried.valid = true;
+      if (last || alone) {
+        loss.apply_gradient(j, o.diff, last ? next : j, carried.g, carried.c);
+        ahead = false;
       } else {
-        loss.apply(j, o.diff);
+        loss.apply_gradients(j, o.diff, carried.g, carried.c, next,
+                             carried.sums);
+        ahead = true;
       }
-    } else if (!last) {
-      carried = {true, g, c};
+      carried.ready = true;
+    } else if (!last || alone) {
+      // The residuals have not moved: g and c still hold.
+      carried.g = g;
+      carried.c = c;
+      carried.ready = true;
+    } else {
+      carried.pending = ahead;
     }
     if (last) return;
   }
@@ -69,28 +92,32 @@ inline void run_column(Loss &loss, int j, int next, Carried &carried,
 
 // Sweeps until a sweep's largest change falls below thresh, iter reaches
 // max_iter or the user interrupts. next(j) is the column after j in a sweep
-// (-1 after the last); column(j, next, carried, max_change) runs column j.
-// guard (SweepGuard) may undo sweeps that overshoot; the sweeps then go on
-// from what it put back. Sweeps stopped by max_iter end at the lowest point
-// the guard saw, where that is lower.
-template <class Guard, class Next, class Column>
+// (-1 after the last); column(j, next, carried, max_change) runs column j,
+// next being the column that comes after it: after the last, the first one
+// of the next sweep. guard (SweepGuard) may undo sweeps that overshoot;
+// the sweeps then go on from what it put back. Sweeps stopped by max_iter
+// end at the lowest point the guard saw, where that is lower.
+template <class Loss, class Guard, class Next, class Column>
 inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
                   InterruptPoll &poll, Guard &guard, Next &&next,
                   Column &&column) {
   guard.begin();
+  Carried<Loss> carried;
   while (iter < max_iter) {
     iter++;
     double max_change = 0;
     int visited = 0;
-    Carried carried;
     for (int j = first; j >= 0;) {
       const int k = next(j);
-      column(j, k, carried, max_change);
+      column(j, k >= 0 ? k : first, carried, max_change);
       visited++;
       j = k;
     }
     if (poll(5.0 * visited * n)) return;
-    if (guard.fell_back(thresh)) continue;
+    if (guard.fell_back(thresh)) {
+      carried = {};  // the residuals were rebuilt
+      continue;
+    }
     if (thresh > max_change) return;
   }
   guard.capped(thresh);

@@ -163,10 +163,10 @@ class EnetPath {
 
   void sweeps(int l) {
     double *beta_l = a_.beta + (long)l * a_.p;
-    sweep(a_.iter[l], a_.max_iter,
+    sweep<Loss>(a_.iter[l], a_.max_iter,
           next_included(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
           poll_, guard_, [this](int j) { return next_included(j); },
-          [&](int j, int next, Carried &carried, double &max_change) {
+          [&](int j, int next, Carried<Loss> &carried, double &max_change) {
             update_column(j, next, carried, beta_l, max_change);
           });
   }
@@ -181,7 +181,7 @@ class EnetPath {
   // Up to kStepsPerColumn semismooth Newton updates of the pair
   // (beta_j, z_j). Damped steps take the branch from the data, as soft
   // thresholding does, not from z: no step crosses zero to come back.
-  void update_column(int j, int next, Carried &carried, double *beta_l,
+  void update_column(int j, int next, Carried<Loss> &carried, double *beta_l,
                      double &max_change) {
     double *beta_old = s_.beta_old;
     const double w = a_.pf[j];

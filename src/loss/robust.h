@@ -1,6 +1,7 @@
 // Pieces shared by the Huber and quantile losses, on the paths and the
 // ridge paths alike: one-pass gradient and curvature with the curvature
-// fallback, fused with the residual update where one was applied.
+// fallback, fused with the residual update where one was applied and, where
+// the sweeps ask, with the next column's sums.
 #ifndef CORVANE_ROBUST_H
 #define CORVANE_ROBUST_H
 
@@ -145,12 +146,22 @@ inline void robust_gradient(const double *__restrict__ xj,
   robust_finish(S, G, V, x2j, r, n, gamma, rule, g, c);
 }
 
-// Rows i .. n-1 of zone_sums one at a time, added to S, G and V.
-template <bool Shift, class Rule>
+// The sums a gradient pass takes over the rows: S = sum d2, G = sum x d1,
+// V = sum x2 d2.
+struct ZoneSums {
+  double S, G, V;
+};
+
+// Rows i .. n-1 of zone_sums one at a time, added to the sums of column k
+// (and, with Two, of column m).
+template <bool Shift, bool Two, class Rule>
 inline void zone_rows(double *__restrict__ r, const double *__restrict__ xj,
                       double diff, const double *__restrict__ xk,
-                      const double *__restrict__ x2k, int i, int n,
-                      const Rule &rule, double &S, double &G, double &V) {
+                      const double *__restrict__ x2k,
+                      const double *__restrict__ xm,
+                      const double *__restrict__ x2m, int i, int n,
+                      const Rule &rule, double &S, double &G, double &V,
+                      double &Gm, double &Vm) {
   for (; i < n; i++) {
     double t = r[i];
     if (Shift) {
@@ -162,93 +173,117 @@ inline void zone_rows(double *__restrict__ r, const double *__restrict__ xj,
     S += d2;
     G += xk[i] * d1;
     V += x2k[i] * d2;
+    if (Two) {
+      Gm += xm[i] * d1;
+      Vm += x2m[i] * d2;
+    }
   }
 }
 
 #ifdef CORVANE_AVX2
+// The products pg = x d1 and pv = x2 d2 of four rows added to the (G, V)
+// pair acc, row by row: rows 0 and 2 in lo, rows 1 and 3 in hi.
+CORVANE_TARGET_AVX2 inline __attribute__((always_inline)) void add_rows4(
+    __m128d &acc, __m256d pg, __m256d pv) {
+  const __m256d lo = _mm256_unpacklo_pd(pg, pv),
+                hi = _mm256_unpackhi_pd(pg, pv);
+  acc = _mm_add_pd(acc, _mm256_castpd256_pd128(lo));
+  acc = _mm_add_pd(acc, _mm256_castpd256_pd128(hi));
+  acc = _mm_add_pd(acc, _mm256_extractf128_pd(lo, 1));
+  acc = _mm_add_pd(acc, _mm256_extractf128_pd(hi, 1));
+}
+
 // zone_sums four rows at a time: the products of four rows are formed
 // together, then added row by row. It stands beside the SSE2 loop below
 // rather than sharing a width-generic body: code under a target attribute
 // does not inline across it, and the pass would lose its speed.
-template <bool Shift, class Rule>
+template <bool Shift, bool Two, class Rule>
 CORVANE_TARGET_AVX2 void zone_sums_avx2(
     double *__restrict__ r, const double *__restrict__ xj, double diff,
-    const double *__restrict__ xk, const double *__restrict__ x2k, int n,
-    const Rule &rule, double &S_, double &G_, double &V_) {
+    const double *__restrict__ xk, const double *__restrict__ x2k,
+    const double *__restrict__ xm, const double *__restrict__ x2m, int n,
+    const Rule &rule, ZoneSums &out_k, ZoneSums &out_m) {
   const Rule zr = rule;
   double S = 0;
-  __m128d GV = _mm_setzero_pd();
+  __m128d GV = _mm_setzero_pd(), GVm = _mm_setzero_pd();
   const __m256d vdiff = _mm256_set1_pd(diff);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m256d t = _mm256_loadu_pd(r + i);
-    const __m256d a = _mm256_loadu_pd(xk + i), b = _mm256_loadu_pd(x2k + i);
     if (Shift) {
       t = _mm256_sub_pd(t, _mm256_mul_pd(_mm256_loadu_pd(xj + i), vdiff));
       _mm256_storeu_pd(r + i, t);
     }
     __m256d d1, d2;
     zr.quad(t, d1, d2);
-    const __m256d pg = _mm256_mul_pd(a, d1), pv = _mm256_mul_pd(b, d2);
-    // Rows 0 and 2 of (G, V) in lo, rows 1 and 3 in hi.
-    const __m256d lo = _mm256_unpacklo_pd(pg, pv),
-                  hi = _mm256_unpackhi_pd(pg, pv);
     const __m128d s01 = _mm256_castpd256_pd128(d2),
                   s23 = _mm256_extractf128_pd(d2, 1);
     S += _mm_cvtsd_f64(s01);
-    GV = _mm_add_pd(GV, _mm256_castpd256_pd128(lo));
     S += _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
-    GV = _mm_add_pd(GV, _mm256_castpd256_pd128(hi));
     S += _mm_cvtsd_f64(s23);
-    GV = _mm_add_pd(GV, _mm256_extractf128_pd(lo, 1));
     S += _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
-    GV = _mm_add_pd(GV, _mm256_extractf128_pd(hi, 1));
+    add_rows4(GV, _mm256_mul_pd(_mm256_loadu_pd(xk + i), d1),
+              _mm256_mul_pd(_mm256_loadu_pd(x2k + i), d2));
+    if (Two)
+      add_rows4(GVm, _mm256_mul_pd(_mm256_loadu_pd(xm + i), d1),
+                _mm256_mul_pd(_mm256_loadu_pd(x2m + i), d2));
   }
   double G = _mm_cvtsd_f64(GV), V = _mm_cvtsd_f64(_mm_unpackhi_pd(GV, GV));
-  zone_rows<Shift>(r, xj, diff, xk, x2k, i, n, zr, S, G, V);
-  S_ = S;
-  G_ = G;
-  V_ = V;
+  double Gm = _mm_cvtsd_f64(GVm), Vm = _mm_cvtsd_f64(_mm_unpackhi_pd(GVm, GVm));
+  zone_rows<Shift, Two>(r, xj, diff, xk, x2k, xm, x2m, i, n, zr, S, G, V, Gm,
+                        Vm);
+  out_k = {S, G, V};
+  out_m = {S, Gm, Vm};
 }
 #endif
 
-// The sums S, G, V of column k with d1, d2 taken from each residual by the
-// rule as the pass goes: the derivatives stay in registers and only r is
-// stored. With Shift the pass first applies r -= x_j * diff (an applied
-// update fused with the next gradient). Several rows at a time (AVX2, else
-// SSE2); G and V share one register, each lane its own sum, so every sum
-// still takes one row at a time, in index order.
-template <bool Shift, class Rule>
+// The sums of column k with d1, d2 taken from each residual by the rule as
+// the pass goes: the derivatives stay in registers and only r is stored.
+// With Shift the pass first applies r -= x_j * diff (an applied update fused
+// with the next gradient); with Two it also takes the sums of column m
+// (S is the same for both). Several rows at a time (AVX2, else SSE2); G and
+// V share one register, each lane its own sum, so every sum still takes one
+// row at a time, in index order.
+template <bool Shift, bool Two, class Rule>
 inline void zone_sums(double *__restrict__ r, const double *__restrict__ xj,
                       double diff, const double *__restrict__ xk,
-                      const double *__restrict__ x2k, int n, const Rule &rule,
-                      double &S_, double &G_, double &V_) {
+                      const double *__restrict__ x2k,
+                      const double *__restrict__ xm,
+                      const double *__restrict__ x2m, int n, const Rule &rule,
+                      ZoneSums &out_k, ZoneSums &out_m) {
 #ifdef CORVANE_AVX2
   if (avx2_usable()) {
-    zone_sums_avx2<Shift>(r, xj, diff, xk, x2k, n, rule, S_, G_, V_);
+    zone_sums_avx2<Shift, Two>(r, xj, diff, xk, x2k, xm, x2m, n, rule, out_k,
+                               out_m);
     return;
   }
 #endif
   const Rule zr = rule;
-  double S = 0, G = 0, V = 0;
+  double S = 0, G = 0, V = 0, Gm = 0, Vm = 0;
   int i = 0;
 #if defined(__SSE2__)
   const __m128d vdiff = _mm_set1_pd(diff);
-  __m128d GV = _mm_setzero_pd();
+  __m128d GV = _mm_setzero_pd(), GVm = _mm_setzero_pd();
   const auto rows = [&](int k) __attribute__((always_inline)) {
     __m128d t = _mm_loadu_pd(r + k);
-    const __m128d a = _mm_loadu_pd(xk + k), b = _mm_loadu_pd(x2k + k);
     if (Shift) {
       t = _mm_sub_pd(t, _mm_mul_pd(_mm_loadu_pd(xj + k), vdiff));
       _mm_storeu_pd(r + k, t);
     }
     __m128d d1, d2;
     zr.pair(t, d1, d2);
-    const __m128d pg = _mm_mul_pd(a, d1), pv = _mm_mul_pd(b, d2);
     S += _mm_cvtsd_f64(d2);
-    GV = _mm_add_pd(GV, _mm_unpacklo_pd(pg, pv));
     S += _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2));
+    const __m128d pg = _mm_mul_pd(_mm_loadu_pd(xk + k), d1),
+                  pv = _mm_mul_pd(_mm_loadu_pd(x2k + k), d2);
+    GV = _mm_add_pd(GV, _mm_unpacklo_pd(pg, pv));
     GV = _mm_add_pd(GV, _mm_unpackhi_pd(pg, pv));
+    if (Two) {
+      const __m128d qg = _mm_mul_pd(_mm_loadu_pd(xm + k), d1),
+                    qv = _mm_mul_pd(_mm_loadu_pd(x2m + k), d2);
+      GVm = _mm_add_pd(GVm, _mm_unpacklo_pd(qg, qv));
+      GVm = _mm_add_pd(GVm, _mm_unpackhi_pd(qg, qv));
+    }
   };
   for (; i + 4 <= n; i += 4) {
     rows(i);
@@ -260,11 +295,13 @@ inline void zone_sums(double *__restrict__ r, const double *__restrict__ xj,
   }
   G = _mm_cvtsd_f64(GV);
   V = _mm_cvtsd_f64(_mm_unpackhi_pd(GV, GV));
+  Gm = _mm_cvtsd_f64(GVm);
+  Vm = _mm_cvtsd_f64(_mm_unpackhi_pd(GVm, GVm));
 #endif
-  zone_rows<Shift>(r, xj, diff, xk, x2k, i, n, zr, S, G, V);
-  S_ = S;
-  G_ = G;
-  V_ = V;
+  zone_rows<Shift, Two>(r, xj, diff, xk, x2k, xm, x2m, i, n, zr, S, G, V, Gm,
+                        Vm);
+  out_k = {S, G, V};
+  out_m = {S, Gm, Vm};
 }
 
 // g and c of column k from the residuals alone, with the sweeps' fallback;
@@ -278,9 +315,10 @@ inline void zone_gradient(double *__restrict__ r,
                           const double *__restrict__ x2k, int n,
                           const Rule &rule, double gamma,
                           const CurvatureRule &curv, double &g, double &c) {
-  double S, G, V;
-  zone_sums<Shift>(r, xj, diff, xk, x2k, n, rule, S, G, V);
-  robust_finish(S, G, V, x2k, r, n, gamma, curv, g, c);
+  ZoneSums a, unused;
+  zone_sums<Shift, false>(r, xj, diff, xk, x2k, nullptr, nullptr, n, rule, a,
+                          unused);
+  robust_finish(a.S, a.G, a.V, x2k, r, n, gamma, curv, g, c);
 }
 
 // d1 and d2 of every residual by the rule.
@@ -400,18 +438,42 @@ class RobustCoordinates {
     zone_gradient<false>(s_.r, nullptr, 0, s_.x + off, s_.x2 + off, s_.n,
                          held_, rule_.gamma, sweep_rule_, g, c);
   }
-  void apply(int j, double diff) {
-    double *__restrict__ r = s_.r;
-    const double *__restrict__ xj = s_.x + (long)j * s_.n;
-    for (int i = 0; i < s_.n; i++) r[i] = r[i] - xj[i] * diff;
-    updated();
-  }
   void apply_gradient(int j, double diff, int k, double &g, double &c) {
     const long off = (long)k * s_.n;
     zone_gradient<true>(s_.r, s_.x + (long)j * s_.n, diff, s_.x + off,
                         s_.x2 + off, s_.n, rule_, rule_.gamma, sweep_rule_, g,
                         c);
     updated();
+  }
+  using Sums = ZoneSums;
+  // apply_gradient(j, diff, j, g, c), with column k's sums at the new
+  // residuals in the same pass; the fallback, should k need it, waits for
+  // gradient_from.
+  void apply_gradients(int j, double diff, double &g, double &c, int k,
+                       Sums &ahead) {
+    const long off = (long)j * s_.n, off_k = (long)k * s_.n;
+    Sums own;
+    zone_sums<true, true>(s_.r, s_.x + off, diff, s_.x + off, s_.x2 + off,
+                          s_.x + off_k, s_.x2 + off_k, s_.n, rule_, own, ahead);
+    robust_finish(own.S, own.G, own.V, s_.x2 + off, s_.r, s_.n, rule_.gamma,
+                  sweep_rule_, g, c);
+    updated();
+  }
+  // gradient(j, g, c), with column k's sums in the same pass.
+  void gradients(int j, double &g, double &c, int k, Sums &ahead) const {
+    const long off = (long)j * s_.n, off_k = (long)k * s_.n;
+    Sums own;
+    zone_sums<false, true>(s_.r, nullptr, 0, s_.x + off, s_.x2 + off,
+                           s_.x + off_k, s_.x2 + off_k, s_.n, held_, own,
+                           ahead);
+    robust_finish(own.S, own.G, own.V, s_.x2 + off, s_.r, s_.n, rule_.gamma,
+                  sweep_rule_, g, c);
+  }
+  // g and c of column k from its sums, taken at the residuals as they are
+  // and by the rule the derivatives follow.
+  void gradient_from(int k, const Sums &sums, double &g, double &c) const {
+    robust_finish(sums.S, sums.G, sums.V, s_.x2 + (long)k * s_.n, s_.r, s_.n,
+                  rule_.gamma, sweep_rule_, g, c);
   }
 
  protected:

@@ -82,11 +82,6 @@ class SquaredLoss : public PlainMessages {
     g = crossprod(s_.x, s_.r, s_.n, j) / s_.n;
     c = x2mean_[j];
   }
-  void apply(int j, double diff) {
-    double *__restrict__ r = s_.r;
-    const double *__restrict__ xj = s_.x + (long)j * s_.n;
-    for (int i = 0; i < s_.n; i++) r[i] = r[i] - xj[i] * diff;
-  }
   // The update fused with the next gradient's dot product.
   void apply_gradient(int j, double diff, int k, double &g, double &c) {
     double *__restrict__ r = s_.r;
@@ -99,6 +94,46 @@ class SquaredLoss : public PlainMessages {
       sum = sum + xk[i] * ri;
     }
     g = sum / s_.n;
+    c = x2mean_[k];
+  }
+  // A column's dot product with r, still to be divided by n.
+  struct Sums {
+    double dot;
+  };
+  // apply_gradient(j, diff, j, g, c), with column k's dot product at the
+  // new residuals in the same pass: two independent sums.
+  void apply_gradients(int j, double diff, double &g, double &c, int k,
+                       Sums &ahead) {
+    double *__restrict__ r = s_.r;
+    const double *__restrict__ xj = s_.x + (long)j * s_.n;
+    const double *__restrict__ xk = s_.x + (long)k * s_.n;
+    double sum = 0, sum_k = 0;
+    for (int i = 0; i < s_.n; i++) {
+      const double ri = r[i] - xj[i] * diff;
+      r[i] = ri;
+      sum = sum + xj[i] * ri;
+      sum_k = sum_k + xk[i] * ri;
+    }
+    g = sum / s_.n;
+    c = x2mean_[j];
+    ahead.dot = sum_k;
+  }
+  // gradient(j, g, c), with column k's dot product in the same pass.
+  void gradients(int j, double &g, double &c, int k, Sums &ahead) const {
+    const double *__restrict__ r = s_.r;
+    const double *__restrict__ xj = s_.x + (long)j * s_.n;
+    const double *__restrict__ xk = s_.x + (long)k * s_.n;
+    double sum = 0, sum_k = 0;
+    for (int i = 0; i < s_.n; i++) {
+      sum = sum + xj[i] * r[i];
+      sum_k = sum_k + xk[i] * r[i];
+    }
+    g = sum / s_.n;
+    c = x2mean_[j];
+    ahead.dot = sum_k;
+  }
+  void gradient_from(int k, const Sums &sums, double &g, double &c) const {
+    g = sums.dot / s_.n;
     c = x2mean_[k];
   }
 

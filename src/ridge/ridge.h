@@ -70,10 +70,10 @@ class RidgePath {
     double *beta_l = a_.beta + (long)l * a_.p;
     const double lambda = a_.lambda[l];
     guard_.start_lambda(0, lambda, beta_l);
-    sweep(a_.iter[l], a_.max_iter,
+    sweep<Loss>(a_.iter[l], a_.max_iter,
           next_usable(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
           poll_, guard_, [this](int j) { return next_usable(j); },
-          [&](int j, int next, Carried &carried, double &max_change) {
+          [&](int j, int next, Carried<Loss> &carried, double &max_change) {
             step_column(j, next, carried, lambda, beta_l, max_change);
           });
   }
@@ -86,7 +86,7 @@ class RidgePath {
   }
 
   // Up to kStepsPerColumn exact-in-one-coordinate Newton steps of column j.
-  void step_column(int j, int next, Carried &carried, double lambda,
+  void step_column(int j, int next, Carried<Loss> &carried, double lambda,
                    double *beta_l, double &max_change) {
     const double w = a_.pf[j];
     const double pen = w * lambda;

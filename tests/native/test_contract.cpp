@@ -29,7 +29,7 @@ TEST(LossContract, MissingHooksAreSeen) {
   EXPECT_TRUE((has<SquaredLoss, contract::ApplyGradient>::value));
   EXPECT_FALSE((has<NoFusedUpdate, contract::ApplyGradient>::value));
   EXPECT_FALSE((has<NoFusedUpdate, contract::Gradient>::value));
-  EXPECT_TRUE((has<NoFusedUpdate, contract::Apply>::value));
+  EXPECT_TRUE((has<NoFusedUpdate, contract::ApplyGradients>::value));
 }
 
 }  // namespace
