@@ -144,6 +144,7 @@ void crossprods_k(const double *x, const double *__restrict__ v, int n,
   }
   for (int i = 0; i < n; i++) {
     const double vi = v[i];
+#pragma GCC unroll 8
     for (int k = 0; k < K; k++) acc[k] = acc[k] + xc[k][i] * vi;
   }
   for (int k = 0; k < K; k++) out[k] = acc[k];

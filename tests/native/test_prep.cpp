@@ -267,4 +267,24 @@ TEST(Prep, CrossprodAndMaxprod) {
   EXPECT_EQ(maxprod(big.data(), v.data(), 3, 2, pf.data(), nc.data()), 3);
 }
 
+// The batched products equal crossprod's to the bit, for every batch width
+// and remainder, columns in any order, on sums whose order matters.
+TEST(Prep, CrossprodsMatchCrossprod) {
+  const int n = 37, p = 21;
+  driver::Rng rng(5);
+  Vec x((size_t)n * p), v(n);
+  for (double &a : x) a = rng.gauss() * (rng.uniform() < 0.1 ? 1e12 : 1);
+  for (double &a : v) a = rng.gauss();
+  for (int m : {0, 1, 3, 4, 5, 8, 9, 12, 13, 17, 21}) {
+    IVec cols(m);
+    for (int t = 0; t < m; t++) cols[t] = (t * 8 + 3) % p;
+    Vec out(m + 1, 7.0);
+    corvane::crossprods(x.data(), v.data(), n, cols.data(), m, out.data());
+    for (int t = 0; t < m; t++)
+      EXPECT_EQ(out[t], crossprod(x.data(), v.data(), n, cols[t]))
+          << "m " << m << ", column " << cols[t];
+    EXPECT_EQ(out[m], 7.0) << "m " << m;
+  }
+}
+
 }  // namespace
