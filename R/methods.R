@@ -100,8 +100,10 @@ join_columns <- function(parts, paths) {
 predict_types <- c("link", "response", "coefficients", "nonzero")
 
 # predict() of any object. `newx` and `newoffset` are NULL when not given;
-# `name` is what the caller calls the new inputs, for its messages.
-predict_object <- function(object, newx, s, type, newoffset, rearrange = FALSE, name = "newx") {
+# `name` is what the caller calls the new inputs, for its messages. With
+# own = TRUE the fit's own data are the inputs (the fitted values).
+predict_object <- function(object, newx, s, type, newoffset, rearrange = FALSE, name = "newx",
+                           own = FALSE) {
   type <- check_choice(type, predict_types, "type")
   paths <- object_paths(object, s)
   coefs <- lapply(paths, path_coef)
@@ -119,6 +121,10 @@ predict_object <- function(object, newx, s, type, newoffset, rearrange = FALSE, 
     out <- unlist(nz, recursive = FALSE)
     names(out) <- joined_names(coefs, paths)
     return(out)
+  }
+  if (own) {
+    out <- stats::napredict(object$na.action, join_columns(lapply(paths, path_fitted), paths))
+    return(if (isTRUE(rearrange)) rearranged(out, length(paths)) else out)
   }
   fit <- paths[[1L]]$fit
   if (is.null(newx)) stop_arg(sprintf("'%s' is needed for type = \"%s\"", name, type))
@@ -333,11 +339,7 @@ coef.cv.corvane.tau <- coef.cv.corvane
 
 # fitted(), residuals() and deviance() of any object, padded for the rows
 # a formula's na.exclude left out.
-fitted_object <- function(object, s) {
-  paths <- object_paths(object, s)
-  out <- join_columns(lapply(paths, path_fitted), paths)
-  stats::napredict(object$na.action, out)
-}
+fitted_object <- function(object, s) predict_object(object, NULL, s, "link", NULL, own = TRUE)
 
 residuals_object <- function(object, s) {
   paths <- object_paths(object, s)

@@ -33,7 +33,7 @@ regression}
 
 corvane(x, ...)
 
-\method{corvane}{formula}(formula, data, subset, na.action, ...)
+\method{corvane}{formula}(formula, data, subset, na.action, offset, ...)
 }
 \arguments{
 \item{x}{Numeric input matrix, one row per observation, without an
@@ -149,22 +149,26 @@ levels fitted. Default \code{getOption("corvane.progress")}, else
 \code{\link[=interactive]{interactive()}}.}
 
 \item{...}{For the formula method, arguments of the default method
-(`loss`, `alpha`, `tau`, ...); for the default method, nothing (a
+(\code{loss}, \code{alpha}, \code{tau}, ...); for the default method, nothing (a
 misspelt argument is an error).}
 
-\item{formula}{A model formula `response ~ terms`. Factors are expanded
-by [stats::model.matrix()] with the contrasts of `options("contrasts")`
-and its intercept column is dropped: the fit always has an unpenalized
-intercept of its own (also under `- 1`).}
+\item{formula}{A model formula \code{response ~ terms}. Factors are expanded
+by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the contrasts of \code{options("contrasts")}
+and its intercept column is dropped: the fit has an unpenalized
+intercept of its own (also under \code{- 1}), unless \code{intercept = FALSE},
+which codes the first factor by all its levels, as \code{- 1} does for
+\code{\link[stats:lm]{stats::lm()}}. Terms \code{offset()} and the argument \code{offset} are
+evaluated in \code{data}, as by \code{lm()}, and again in \code{newdata} by
+\link[=predict.corvane.formula]{predict()}.}
 
 \item{data}{A data frame (or list or environment) holding the variables
-of `formula`.}
+of \code{formula}.}
 
-\item{subset}{Optional expression selecting the rows of `data` to use.}
+\item{subset}{Optional expression selecting the rows of \code{data} to use.}
 
-\item{na.action}{What to do with rows that have `NA`s: a function such
-as [stats::na.omit()] or [stats::na.fail()]; default
-`getOption("na.action")`.}
+\item{na.action}{What to do with rows that have \code{NA}s: a function such
+as \code{\link[stats:na.fail]{stats::na.omit()}}, \code{\link[stats:na.fail]{stats::na.exclude()}} or \code{\link[stats:na.fail]{stats::na.fail()}};
+default \code{getOption("na.action")}.}
 }
 \value{
 An object of class \code{"corvane"}, a list with

@@ -22,7 +22,7 @@
 
 cv.corvane(x, ...)
 
-\method{cv.corvane}{formula}(formula, data, subset, na.action, ...)
+\method{cv.corvane}{formula}(formula, data, subset, na.action, offset, ...)
 }
 \arguments{
 \item{x, y}{As in \code{\link[=corvane]{corvane()}}.}
@@ -60,8 +60,8 @@ and folds). Default \code{getOption("corvane.progress")}, else
 
 \item{digits}{Significant digits (printing).}
 
-\item{formula, data, subset, na.action}{As in the formula method of
-[corvane()]; `predict()` then takes `newdata`, a data frame.}
+\item{formula, data, subset, na.action, offset}{As in the formula method of
+\code{\link[=corvane]{corvane()}}; \code{predict()} then takes \code{newdata}, a data frame.}
 }
 \value{
 An object of class \code{"cv.corvane"}, a list with \code{lambda}; \code{cvm},

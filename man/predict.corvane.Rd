@@ -127,7 +127,7 @@ of a linear model), \code{"coefficients"}, or \code{"nonzero"} (column indexes o
 \item{rearrange}{Several levels of \code{tau}: if \code{TRUE}, each row's
 predictions are sorted across the levels (see \link{corvane.tau}).}
 
-\item{x}{A `"summary.corvane"` object.}
+\item{x}{A \code{"summary.corvane"} object.}
 
 \item{digits}{Significant digits.}
 }

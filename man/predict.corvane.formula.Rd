@@ -5,26 +5,49 @@
 \alias{predict.cv.corvane.formula}
 \title{Predictions from a corvane fit made with a formula}
 \usage{
-\method{predict}{corvane.formula}(object, newdata, ...)
+\method{predict}{corvane.formula}(
+  object,
+  newdata,
+  s = NULL,
+  type = predict_types,
+  rearrange = FALSE,
+  ...
+)
 
-\method{predict}{cv.corvane.formula}(object, newdata, ...)
+\method{predict}{cv.corvane.formula}(
+  object,
+  newdata,
+  s = NULL,
+  type = predict_types,
+  rearrange = FALSE,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit of \code{\link[=corvane]{corvane()}} or \code{\link[=cv.corvane]{cv.corvane()}} made with a formula.}
 
 \item{newdata}{A data frame with the variables of the formula (the
-response not needed); factors must have levels seen in the fit.}
+response not needed); factors must have levels seen in the fit. The
+offset, if any, is evaluated in it.}
 
-\item{...}{Passed to the method for matrix fits: \code{s}, \code{type}, ...}
+\item{s, type}{As in \code{\link[=predict.corvane]{predict.corvane()}}.}
+
+\item{rearrange}{Several levels of \code{tau}: as in \code{\link[=predict.corvane]{predict.corvane()}}.}
+
+\item{...}{Not used; anything given is refused.}
 }
 \value{
-As \code{\link[=predict.corvane]{predict.corvane()}} (or the method of the fit's class).
+As \code{\link[=predict.corvane]{predict.corvane()}}, a row per row of \code{newdata}.
 }
 \description{
-Predictions from a corvane fit made with a formula
+As \code{\link[=predict.corvane]{predict.corvane()}}, with new inputs as a data frame: a row with an
+\code{NA} in a variable of the formula gets \code{NA}, as \code{\link[stats:predict.lm]{stats::predict.lm()}}
+gives it, whatever the fit's \code{na.action}. Without \code{newdata}, the fitted
+values (with \code{na.action = na.exclude}, \code{NA} for the rows left out).
 }
 \examples{
 df <- data.frame(y = rnorm(40), a = rnorm(40), g = gl(4, 10))
 fit <- corvane(y ~ a + g, data = df, nlambda = 10)
 predict(fit, newdata = df[1:3, ], s = 0.01)
+head(predict(fit, s = 0.01))
 }
