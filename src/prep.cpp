@@ -4,6 +4,12 @@
 
 namespace {
 
+// A column whose spread (its standard deviation when standardizing, else
+// its range) is at most this counts as constant and is dropped: it says
+// nothing the intercept does not, and scaled to unit spread it would blow
+// rounding noise up into a column of its own.
+constexpr double kMinSpread = 1e-6;
+
 // Range test shared by rescale and simple_process: min/max in index order.
 inline void column_range(const double *col, int n, double &lo, double &hi) {
   lo = hi = col[0];
@@ -41,7 +47,7 @@ void standardize(double *x, double *x2, double *shift, double *scale,
     }
     double variance = ss / n;
     double sd = std::sqrt(variance);
-    if (sd > 1e-6) {
+    if (sd > kMinSpread) {
       nonconst[j] = 1;
       for (int i = 0; i < n; i++) {
         xj[i] = xj[i] / sd;
@@ -62,7 +68,7 @@ void rescale(double *x, double *x2, double *shift, double *scale,
     double lo, hi;
     column_range(xj, n, lo, hi);
     double range = hi - lo;
-    if (range > 1e-6) {
+    if (range > kMinSpread) {
       nonconst[j] = 1;
       for (int i = 0; i < n; i++) {
         xj[i] = (xj[i] - lo) / range;
@@ -89,7 +95,7 @@ void simple_process(double *x, double *x2, int *nonconst, int n, int p,
     for (int i = 0; i < n; i++) x2j[i] = xj[i] * xj[i];
     double lo, hi;
     column_range(xj, n, lo, hi);
-    if (hi - lo > 1e-6) nonconst[j] = 1;
+    if (hi - lo > kMinSpread) nonconst[j] = 1;
   }
 }
 
@@ -159,8 +165,12 @@ void crossprods(const double *x, const double *v, int n, const int *cols,
   for (; t < m; t++) crossprods_k<1>(x, v, n, cols + t, out + t);
 }
 
+// The ratio a lambda_min of exactly 0 stands for: a geometric sequence
+// cannot reach 0, and log(0) would make every later lambda 0.
+constexpr double kZeroLambdaMinRatio = 0.001;
+
 void geometric_sequence(double *lambda, int nlam, double lambda_min) {
-  if (lambda_min == 0) lambda_min = 0.001;
+  if (lambda_min == 0) lambda_min = kZeroLambdaMinRatio;
   if (nlam < 2) return;
   double factor = std::exp(std::log(lambda_min) / (nlam - 1));
   for (int l = 1; l < nlam; l++) lambda[l] = lambda[l - 1] * factor;

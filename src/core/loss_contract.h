@@ -30,13 +30,14 @@
 //                               thresh
 //   overshoots                  whether its Newton steps can raise the
 //                               objective (then the sweeps are guarded)
+// and, when it overshoots, what the guard needs (guard.h):
 //   value()                     n times the loss term of the objective, at r
 //   refresh()                   start_derivatives' state again from r
 //   damp(on)                    damped steps that cannot raise the objective
 // The elastic-net engine also:
 //   unpenalized_fit(beta0, iter0, poll, guard)
 //                               the fit of the unpenalized columns, watched
-//                               by the engine's SweepGuard
+//                               by the engine's guard (GuardFor, steps.h)
 //   score_source()              v of the scores x_j . v / denom()
 //   strong_cap                  cap of the strong rule's multiplier
 //   violations_message          the closing message under screening
@@ -51,8 +52,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "guard.h"
 #include "problem.h"
+#include "steps.h"
 
 namespace corvane {
 namespace contract {
@@ -115,7 +116,7 @@ using Damp = decltype(loss<L>().damp(true));
 template <class L>
 using UnpenalizedFit = decltype(loss<L>().unpenalized_fit(
     std::declval<double *>(), std::declval<int *>(),
-    std::declval<InterruptPoll *>(), std::declval<SweepGuard<L> &>()));
+    std::declval<InterruptPoll *>(), std::declval<GuardFor<L> &>()));
 template <class L>
 using ScoreSource = decltype(as<double *>(loss<L>().score_source()));
 template <class L>
@@ -157,9 +158,16 @@ constexpr bool check_shared() {
                 "a loss needs static constexpr double change_factor");
   static_assert(has<L, Overshoots>::value,
                 "a loss needs static constexpr bool overshoots");
-  static_assert(has<L, Value>::value, "a loss needs double value()");
-  static_assert(has<L, Refresh>::value, "a loss needs refresh()");
-  static_assert(has<L, Damp>::value, "a loss needs damp(bool)");
+  if constexpr (has<L, Overshoots>::value) {
+    if constexpr (L::overshoots) {
+      static_assert(has<L, Value>::value,
+                    "a loss that overshoots needs double value()");
+      static_assert(has<L, Refresh>::value,
+                    "a loss that overshoots needs refresh()");
+      static_assert(has<L, Damp>::value,
+                    "a loss that overshoots needs damp(bool)");
+    }
+  }
   return true;
 }
 

@@ -11,8 +11,10 @@
 #define CORVANE_STEPS_H
 
 #include <cmath>
+#include <type_traits>
 
-#include "../host.h"
+#include "guard.h"
+#include "problem.h"
 
 namespace corvane {
 
@@ -24,6 +26,14 @@ constexpr double kApplyTolerance = 1e-6;
 // Coordinate computations per column and sweep: a slowly settling column
 // cannot hold up the rest of the sweep.
 constexpr int kStepsPerColumn = 5;
+
+// What a sweep over `columns` columns reports to the interrupt poll: an
+// upper bound of the rows its passes touch, kStepsPerColumn steps a column
+// of passes_per_step passes over the n rows each. A bound is enough: it only
+// spaces the poll's calls to the host.
+inline double sweep_work(int columns, int n, int passes_per_step) {
+  return (double)kStepsPerColumn * passes_per_step * columns * n;
+}
 
 // What a column hands on to the next one: its gradient, finished (ready)
 // or as the loss's sums still to be finished (pending), both at the
@@ -113,7 +123,8 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
       visited++;
       j = k;
     }
-    if (poll(5.0 * visited * n)) return;
+    // A step's update shares its pass with the next gradient.
+    if (poll(sweep_work(visited, n, 1))) return;
     if (guard.fell_back(thresh)) {
       carried = {};  // the residuals were rebuilt
       continue;
@@ -123,13 +134,26 @@ inline void sweep(int &iter, int max_iter, int first, double thresh, int n,
   guard.capped(thresh);
 }
 
-// A guard that watches nothing: the squared loss's steps, and the exported
-// init_* fits, which have no memory of their own for the best coefficients.
+// A guard that watches nothing: the sweeps of a loss whose steps are exact,
+// and the exported init_* fits, which have no memory of their own for the
+// best coefficients.
 struct Unwatched {
+  Unwatched() = default;
+  template <class Loss>
+  Unwatched(Problem &, Loss &) {}
+  void buffer(double *) {}
+  void start_lambda(double, double, double *) {}
+  bool damped() const { return false; }
   void begin() {}
   bool fell_back(double) { return false; }
   void capped(double) {}
 };
+
+// The guard of a loss's sweeps: SweepGuard where its Newton steps can
+// overshoot, none where they are exact.
+template <class Loss>
+using GuardFor =
+    std::conditional_t<Loss::overshoots, SweepGuard<Loss>, Unwatched>;
 
 // The unpenalized fit of every loss: Newton steps on the usable columns with
 // pf = 0 from column first on, every penalized coefficient held at 0, up to
@@ -167,7 +191,9 @@ void unpenalized_sweeps(double *beta, double *beta_old, int *iter,
         if (thresh > change) break;
       }
     }
-    if (poll && (*poll)(10.0 * p * n)) return;
+    // Every column may be visited; a step's gradient and update are a pass
+    // each.
+    if (poll && (*poll)(sweep_work(p, n, 2))) return;
     if (guard.fell_back(thresh)) continue;
     if (thresh > max_change) return;
   }

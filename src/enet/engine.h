@@ -56,7 +56,7 @@ class EnetPath {
       b.take(include_, p);
       b.take(batch_cols_, p);
       b.take(batch_vals_, p);
-      b.take(best_, p);
+      if (Loss::overshoots) b.take(best_, p);
     });
     guard_.buffer(best_);
   }
@@ -276,8 +276,8 @@ class EnetPath {
   int *include_;
   int *batch_cols_;     // columns whose scores one pass computes together
   double *batch_vals_;
-  double *best_;  // the guard's copy of the best coefficients
-  SweepGuard<Loss> guard_;
+  double *best_ = nullptr;  // the guard's copy of the best coefficients
+  GuardFor<Loss> guard_;
   double lam_l1_ = 0, lam_l2_ = 0;
   double strong_mult_ = 1.0, lambda_gap_ = 1.0;
   int nnz_ = 0, violations_ = 0;

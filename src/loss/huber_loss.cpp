@@ -4,7 +4,7 @@
 extern "C" {
 
 void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
-  const corvane::HuberRule rule{gamma, 1 / gamma, 0};
+  const corvane::HuberRule rule = corvane::HuberRule::at(gamma);
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
@@ -19,7 +19,7 @@ void init_huber(double *beta, double *beta_old, int *iter, double *x,
   corvane::unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2,
                               nonconst, gamma, thresh, n, p, max_iter,
                               corvane::huber_fit_rule(n),
-                              corvane::HuberRule{gamma, 1 / gamma, 0}, nullptr,
+                              corvane::HuberRule::at(gamma), nullptr,
                               guard);
 }
 

@@ -19,7 +19,7 @@ void init_huber(double *beta, double *beta_old, int *iter, double *x,
 
 namespace corvane {
 
-using HuberRule = ZoneRule<false>;  // {gamma, 1 / gamma, unused shift}
+using HuberRule = ZoneRule<false>;  // no shift
 
 // Below this share of residuals in the quadratic zone the curvature adds
 // x2 / |r| of the residuals outside it, so that a step stays finite when
@@ -46,7 +46,7 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
 
   HuberLoss(Problem &s, double gamma)
       : RobustCoordinates(
-            s, HuberRule{gamma, 1 / gamma, 0},
+            s, HuberRule::at(gamma),
             {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n},
             huber_fit_rule(s.n)) {}
 

@@ -5,7 +5,7 @@ extern "C" {
 
 void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
                             double c_tau, int n) {
-  const corvane::QuantileRule rule{gamma, 1 / gamma, c_tau};
+  const corvane::QuantileRule rule = corvane::QuantileRule::at(gamma, c_tau);
   for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
@@ -21,7 +21,7 @@ void init_quantile(double *beta, double *beta_old, int *iter, double *x,
   corvane::unpenalized_newton(beta, beta_old, iter, x, x2, r, pf, d1, d2,
                               nonconst, gamma, thresh, n, p, max_iter,
                               corvane::quantile_fit_rule(n),
-                              corvane::QuantileRule{gamma, 1 / gamma, c_tau},
+                              corvane::QuantileRule::at(gamma, c_tau),
                               nullptr, guard);
 }
 

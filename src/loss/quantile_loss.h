@@ -22,7 +22,7 @@ void init_quantile(double *beta, double *beta_old, int *iter, double *x,
 
 namespace corvane {
 
-using QuantileRule = ZoneRule<true>;  // {gamma, 1 / gamma, c_tau}
+using QuantileRule = ZoneRule<true>;  // shifted by c_tau
 
 // Below these shares of residuals inside the band the curvature adds
 // x2 / |r| of the residuals outside it, so that a step stays finite when
@@ -43,6 +43,12 @@ inline bool any_unpenalized(const double *pf, const int *nonconst, int p) {
 inline CurvatureRule quantile_fit_rule(int n) {
   return {kQuantileFitShareMin, ShareForm::kProductFirst, 2.0 * n};
 }
+
+// A residual below this is an observation the unpenalized fit
+// interpolates: the check loss has no slope there, and the unsmoothed
+// derivative of the lambda bound takes c_tau alone rather than a sign that
+// rounding picked.
+constexpr double kZeroResidual = 1e-10;
 
 // Rank of the order statistic that sets gamma, and its floor; a tau that
 // is not a number takes the outer row.
@@ -115,12 +121,12 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   }
 
   // The larger of the bounds from the smoothed and the unsmoothed
-  // derivative (residuals below 1e-10 count as zero for the latter).
+  // derivative (residuals below kZeroResidual count as zero for the latter).
   double bound() {
     double m1 = maxprod(s_.x, score_source(), s_.n, s_.p, s_.pf, s_.nonconst);
     for (int i = 0; i < s_.n; i++)
       d1_check_[i] =
-          std::fabs(s_.r[i]) < 1e-10 ? c_tau_ : sgn(s_.r[i]) + c_tau_;
+          std::fabs(s_.r[i]) < kZeroResidual ? c_tau_ : sgn(s_.r[i]) + c_tau_;
     double m2 = maxprod(s_.x, d1_check_, s_.n, s_.p, s_.pf, s_.nonconst);
     return std::max(m1, m2);
   }
@@ -147,7 +153,7 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
   bool skip_column0(int) const { return false; }
 
  private:
-  void set_gamma(double gamma) { rule_ = {gamma, 1 / gamma, c_tau_}; }
+  void set_gamma(double gamma) { rule_ = QuantileRule::at(gamma, c_tau_); }
 
   const double c_tau_;
   const QuantileBand band_;

@@ -42,6 +42,12 @@ template <bool Shifted>
 struct ZoneRule {
   double gamma, ig, shift;
 
+  // The rule at gamma; the reciprocal is taken once, so that every
+  // derivative in the smooth zone multiplies by it.
+  static ZoneRule at(double gamma, double shift = 0) {
+    return {gamma, 1 / gamma, shift};
+  }
+
   void operator()(double t, double &d1, double &d2) const {
     const bool outside = std::fabs(t) > gamma;
     d1 = outside ? std::copysign(1.0, t) : t * ig;

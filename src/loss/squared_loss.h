@@ -24,7 +24,8 @@ class SquaredLoss : public PlainMessages {
   // the strong rule's own bound.
   static constexpr double strong_cap = 1.0;
   static constexpr double change_factor = 1.0;  // the plain measure
-  // Each step minimises the objective in its coordinate exactly.
+  // Each step minimises the objective in its coordinate exactly, so the
+  // sweeps are not guarded.
   static constexpr bool overshoots = false;
   static constexpr const char *violations_message =
       "# KKT violations detected and fixed: %d\n";
@@ -41,15 +42,6 @@ class SquaredLoss : public PlainMessages {
     return sum;
   }
   void announce_threshold() const { Rprintf("Threshold = %f\n", s_.thresh); }
-
-  // n times the loss term of the objective; the sweeps never need it.
-  double value() const {
-    double sum = 0;
-    for (int i = 0; i < s_.n; i++) sum += s_.r[i] * s_.r[i];
-    return 0.5 * sum;
-  }
-  void refresh() {}
-  void damp(bool) {}
 
   void start_derivatives() {
     const int n = s_.n;

@@ -14,6 +14,12 @@
 
 namespace corvane {
 
+// A computed ridge path starts at this multiple of the loss's bound at the
+// zero fit (the largest score bound() / denom() while r = y): no lambda
+// makes ridge coefficients exactly 0, and ten times the level at which the
+// lasso would let the first column in leaves every coefficient small.
+constexpr double kRidgeStart = 10;
+
 struct RidgeArgs {
   double *beta;
   int *iter;
@@ -39,7 +45,7 @@ class RidgePath {
     block_.lay_out([&](WorkBlock &b) {
       carve(b, s_);
       loss_.carve(b);
-      b.take(best_, a.p);
+      if (Loss::overshoots) b.take(best_, a.p);
     });
     guard_.buffer(best_);
   }
@@ -53,7 +59,7 @@ class RidgePath {
     loss_.start_derivatives();
     if (a_.message) loss_.announce_threshold();
     if (!a_.user) {
-      a_.lambda[0] = (loss_.bound() / loss_.denom()) * 10;
+      a_.lambda[0] = (loss_.bound() / loss_.denom()) * kRidgeStart;
       geometric_sequence(a_.lambda, a_.nlam, a_.lambda_min);
     }
     for (int l = 0; l < a_.nlam && !poll_.hit(); l++) {
@@ -111,8 +117,8 @@ class RidgePath {
   WorkBlock block_;  // every array of the call
   Problem s_;
   Loss loss_;
-  double *best_;  // the guard's copy of the best coefficients
-  SweepGuard<Loss> guard_;
+  double *best_ = nullptr;  // the guard's copy of the best coefficients
+  GuardFor<Loss> guard_;
   InterruptPoll poll_;
 };
 
