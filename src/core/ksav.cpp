@@ -32,6 +32,8 @@ void swap(double *a, double *b) {
   *b = t;
 }
 
+// Part of the library's C interface; the quantile paths call
+// kth_smallest_abs with a heap from their own work block.
 double ksav(double *a, int n, int k) {
   double *heap = corvane::work<double>((long)k + 1);
   const double top = corvane::kth_smallest_abs(a, n, k, heap);

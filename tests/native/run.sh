@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Native tests: the sanitizer test program (via ctest), then the bit-identity
-# check of every routine's output between -O0 and -O3 -march=native builds.
+# check of every routine's output across four builds: -O0, -O3
+# -march=native, the SSE2 kernels alone and the portable scalar code.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -11,7 +12,7 @@ source "$root/tools/native-recipe.sh"
 mkdir -p "$build"
 echo "== native: configure and build the test program"
 cmake -S "$here" -B "$build/tests" -DCMAKE_BUILD_TYPE=Debug \
-  -DR_INCLUDE_DIR="$native_rinc" >"$build/cmake.log" 2>&1 ||
+  >"$build/cmake.log" 2>&1 ||
   { cat "$build/cmake.log"; exit 1; }
 cmake --build "$build/tests" -j "$jobs"
 echo "== native: run the tests"
