@@ -12,5 +12,5 @@
 #' @keywords internal
 #' @useDynLib Corvane, .registration = TRUE
 #' @importFrom stats median quantile mad weighted.mean coef predict uniroot optimize
-#' @importFrom graphics matplot axis text abline segments points
+#' @importFrom graphics matplot axis text abline segments points strwidth strheight grconvertX mtext
 "_PACKAGE"

@@ -55,7 +55,7 @@
 #'   as a call with that `gamma` alone on the same folds, with `gamma`, the
 #'   chosen value; `by.gamma`, a data frame of `gamma`, the least `cvm`,
 #'   `lambda.min` and `lambda.1se` of each; and `curves`, each gamma's
-#'   `lambda`, `cvm` and `cvsd`, drawn by [plot.cv.corvane.gamma()]. The
+#'   `lambda`, `cvm`, `cvsd` and `nzero`, drawn by [plot.cv.corvane.gamma()]. The
 #'   measure is `"mae"` (default) or `"mse"`: the Huber loss of each
 #'   `gamma` is on its own scale.
 #' @seealso [corvane()], [plot.cv.corvane()], [predict.cv.corvane()]
@@ -299,6 +299,7 @@ cv_fold <- function(fold, xmat, yvec, foldid, args) {
 #' @md
 #' @export
 plot.cv.corvane <- function(x, ...) {
+  check_graphics_dots(..., fun = list(graphics::plot.default))
   h <- log(x$lambda)
   ok <- !is.na(x$cvm)
   plot(h[ok], x$cvm[ok], ylim = range(c(x$cvlo[ok], x$cvup[ok])), type = "n",
@@ -306,7 +307,7 @@ plot.cv.corvane <- function(x, ...) {
   segments(h[ok], x$cvlo[ok], h[ok], x$cvup[ok], col = "grey50")
   points(h[ok], x$cvm[ok], pch = 20, col = "red")
   abline(v = log(c(x$lambda.min, x$lambda.1se)), lty = 3)
-  axis(3, at = h, labels = x$nzero, tick = FALSE, line = -0.5, cex.axis = 0.8)
+  df_axis(h, x$nzero)
   invisible(x)
 }
 

@@ -73,7 +73,7 @@ cv_gamma_combine <- function(cvs, gamma, this.call) {
     cvm = vapply(cvs, function(cv) min(cv$cvm, na.rm = TRUE), 0),
     lambda.min = vapply(cvs, `[[`, 0, "lambda.min"),
     lambda.1se = vapply(cvs, `[[`, 0, "lambda.1se"))
-  out$curves <- lapply(cvs, `[`, c("lambda", "cvm", "cvsd"))
+  out$curves <- lapply(cvs, `[`, c("lambda", "cvm", "cvsd", "nzero"))
   class(out) <- c("cv.corvane.gamma", class(out))
   out
 }
@@ -82,7 +82,8 @@ cv_gamma_combine <- function(cvs, gamma, this.call) {
 #'
 #' One curve of the cross-validated loss against
 #' \eqn{\log(\lambda)}{log(lambda)} for each `gamma`, the chosen one in
-#' bold with its standard-error bars and the least `cvm` marked.
+#' bold with its standard-error bars, the least `cvm` marked and
+#' "(chosen)" beside it in the legend.
 #'
 #' @param x The result of [cv.corvane()] with several `gamma`.
 #' @param ... Further graphical parameters for [graphics::plot()].
@@ -98,6 +99,7 @@ cv_gamma_combine <- function(cvs, gamma, this.call) {
 #' @importFrom graphics legend lines par
 #' @export
 plot.cv.corvane.gamma <- function(x, ...) {
+  check_graphics_dots(..., fun = list(graphics::plot.default))
   curves <- x$curves
   g <- x$by.gamma$gamma
   chosen <- which(g == x$gamma)
@@ -113,9 +115,9 @@ plot.cv.corvane.gamma <- function(x, ...) {
   segments(h, x$cvlo, h, x$cvup, col = cols[chosen])
   points(log(x$lambda.min), min(x$cvm, na.rm = TRUE), pch = 19, col = cols[chosen])
   abline(v = log(c(x$lambda.min, x$lambda.1se)), lty = 3)
-  legend("topleft", legend = sprintf("gamma = %s", format(signif(g, 3))),
-                   col = cols, lwd = ifelse(seq_along(g) == chosen, 2.5, 1), bty = "n",
-                   cex = 0.8)
+  legend("topleft", legend = sprintf("gamma = %s%s", format(signif(g, 3)),
+                                     ifelse(seq_along(g) == chosen, " (chosen)", "")),
+         col = cols, lwd = ifelse(seq_along(g) == chosen, 2.5, 1), bty = "n", cex = 0.8)
   invisible(x)
 }
 

@@ -595,17 +595,111 @@ print.corvane <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 #' @export
 plot.corvane <- function(x, xvar = c("lambda", "norm", "dev"), label = FALSE, ...) {
   xvar <- check_choice(xvar, c("lambda", "norm", "dev"), "xvar")
+  label <- check_flag(label, "label")
+  check_graphics_dots(..., fun = list(matplot, graphics::plot.default))
   b <- x$beta[-1L, , drop = FALSE]
   h <- switch(xvar, lambda = log(x$lambda), norm = colSums(abs(b)), dev = x$dev.ratio)
   xlab <- switch(xvar, lambda = "log(lambda)", norm = "L1 norm",
                  dev = "Fraction of the null deviance explained")
-  matplot(h, t(b), type = "l", lty = 1, xlab = xlab, ylab = "Coefficients", ...)
+  # the least penalized end of the path: the left of log(lambda)
+  end <- which.max(if (xvar == "lambda") -h else h)
+  side <- if (xvar == "lambda") -1 else 1
+  shown <- if (label) which(b[, end] != 0) else integer()
+  args <- list(type = "l", lty = 1, xlab = xlab, ylab = "Coefficients")
+  if (length(shown)) args$xlim <- label_room(h, rownames(b)[shown], side, label_cex)
+  dots <- list(...)
+  args[names(dots)] <- dots
+  do.call(matplot, c(list(h, t(b)), args))
   abline(h = 0, lty = 3, col = "grey")
-  axis(3, at = h, labels = x$df, tick = FALSE, line = -0.5, cex.axis = 0.8)
-  if (label) {
-    end <- which.max(if (xvar == "lambda") -h else h)
-    text(h[end], b[, end], rownames(b), pos = if (xvar == "lambda") 2 else 4,
-         cex = 0.7, xpd = NA)
-  }
+  df_axis(h, x$df)
+  if (length(shown)) path_labels(h[end], b[shown, end], rownames(b)[shown], side)
   invisible(x)
+}
+
+label_cex <- 0.7
+
+# The number of nonzero coefficients along the top, as glmnet shows it: at
+# pretty ticks within the path (its value at the nearest fitted point),
+# not at every lambda, where the numbers would run together.
+df_axis <- function(h, df) {
+  at <- pretty(h)
+  at <- at[at >= min(h) & at <= max(h)]
+  near <- vapply(at, function(a) which.min(abs(h - a)), 0L)
+  axis(3, at = at, labels = df[near], tick = FALSE, line = -0.5, cex.axis = 0.8)
+}
+
+# The x range of a coefficient plot with room beside the end of the path
+# (side -1: left, 1: right) for its labels and their leaders.
+label_room <- function(h, labels, side, cex) {
+  inches <- max(strwidth(labels, "inches", cex = cex)) + 0.2
+  share <- min(0.4, inches / par("pin")[1L])
+  r <- range(h)
+  more <- if (diff(r) > 0) diff(r) * share / (1 - share) else 1
+  if (side < 0) c(r[1L] - more, r[2L]) else c(r[1L], r[2L] + more)
+}
+
+# Labels of the lines ending at (x, y), spread apart so that none overlaps
+# another, each joined to its line by a short leader.
+path_labels <- function(x, y, labels, side) {
+  usr <- par("usr")
+  cex <- label_cex
+  gap <- 1.2 * strheight("M", cex = cex)
+  room <- usr[4L] - usr[3L]
+  # crowded beyond the plot's height: smaller labels, down to a limit
+  if (length(y) * gap > room) {
+    cex <- max(0.35, cex * room / (length(y) * gap))
+    gap <- 1.2 * strheight("M", cex = cex)
+  }
+  at <- spread_labels(y, gap, usr[3L] + gap / 2, usr[4L] - gap / 2)
+  reach <- side * diff(grconvertX(c(0, 0.12), "inches", "user"))
+  segments(x, y, x + reach, at, col = "grey50", lwd = 0.7, xpd = NA)
+  text(x + reach, at, labels, pos = if (side < 0) 2 else 4, offset = 0.15, cex = cex, xpd = NA)
+}
+
+# Heights for labels wanted at y, at least `gap` apart: crowded labels form
+# groups, each centred where its members want to be and kept within
+# [lo, hi]; groups that then meet merge.
+spread_labels <- function(y, gap, lo, hi) {
+  if (!length(y)) return(numeric())
+  o <- order(y)
+  want <- y[o]
+  place <- function(g) {
+    at <- mean(want[g]) + gap * (seq_along(g) - (length(g) + 1) / 2)
+    if (at[1L] < lo) at <- at + (lo - at[1L])
+    if (at[length(at)] > hi) at <- at - (at[length(at)] - hi)
+    at
+  }
+  groups <- as.list(seq_along(want))
+  repeat {
+    at <- lapply(groups, place)
+    meet <- which(vapply(seq_len(length(at) - 1L), function(k) {
+      at[[k + 1L]][1L] - at[[k]][length(at[[k]])] < gap * (1 - 1e-9)
+    }, NA))
+    if (!length(meet)) break
+    k <- meet[1L]
+    groups[[k]] <- c(groups[[k]], groups[[k + 1L]])
+    groups[[k + 1L]] <- NULL
+  }
+  out <- numeric(length(y))
+  out[o] <- unlist(at)
+  out
+}
+
+# A plot method's ... hold arguments of the plotting functions `fun` and
+# graphical parameters only; anything else is refused, as elsewhere. The
+# parameters' names are the list par() checks against, read without
+# opening a device (par() itself would open one).
+check_graphics_dots <- function(..., fun) {
+  given <- names(list(...))
+  if (!...length()) return(invisible())
+  pars <- get0(".Pars", envir = asNamespace("graphics"), inherits = FALSE)
+  if (!is.character(pars)) return(invisible())
+  if (is.null(given)) given <- character(...length())
+  known <- c(pars, unlist(lapply(fun, function(f) names(formals(f)))))
+  bad <- given[given == "" | !given %in% setdiff(known, "...")]
+  if (length(bad)) {
+    bad[bad == ""] <- "(unnamed)"
+    stop_arg(sprintf("unknown argument%s: %s", if (length(bad) > 1L) "s" else "",
+                     paste(bad, collapse = ", ")))
+  }
 }

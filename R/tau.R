@@ -150,26 +150,46 @@ print.cv.corvane.tau <- function(x, digits = max(3, getOption("digits") - 3), ..
 #' @rdname corvane.tau
 #' @export
 plot.corvane.tau <- function(x, s = NULL, parm = NULL, ...) {
-  plot_tau_coef(coef(x, s = s), x$tau, parm, ...)
+  plot_tau_coef(x, s, parm, ...)
   invisible(x)
 }
 
 #' @rdname corvane.tau
 #' @export
 plot.cv.corvane.tau <- function(x, s = "lambda.1se", parm = NULL, ...) {
-  plot_tau_coef(coef(x, s = s), x$tau, parm, ...)
+  plot_tau_coef(x, s, parm, ...)
   invisible(x)
 }
 
-# One panel per coefficient: its value against tau.
-plot_tau_coef <- function(b, tau, parm, ...) {
+# One panel per coefficient: its value against tau, at one lambda per
+# level, which the title above the panels names.
+plot_tau_coef <- function(x, s, parm, ...) {
+  check_graphics_dots(..., fun = list(graphics::plot.default))
+  paths <- object_paths(x, s)
+  lambda <- vapply(paths, function(path) {
+    if (length(path$s) != 1L) stop_arg("'s' must be one lambda for every level, or a list of one per level")
+    path$s
+  }, 0)
+  b <- join_columns(lapply(paths, path_coef), paths)
   if (is.null(parm)) parm <- seq_len(nrow(b))
   b <- b[parm, , drop = FALSE]
-  op <- par(mfrow = grDevices::n2mfrow(nrow(b)), mar = c(4, 4, 2.5, 1))
+  op <- par(mfrow = grDevices::n2mfrow(nrow(b)), mar = c(4, 4, 2.5, 1), oma = c(0, 0, 2, 0))
   on.exit(par(op))
   for (j in seq_len(nrow(b))) {
-    plot(tau, b[j, ], type = "b", pch = 20, xlab = "tau", ylab = "", main = rownames(b)[j], ...)
+    plot(x$tau, b[j, ], type = "b", pch = 20, xlab = "tau", ylab = "", main = rownames(b)[j], ...)
     abline(h = 0, lty = 3, col = "grey50")
   }
+  mtext(tau_plot_title(s, lambda, !is.null(paths[[1L]]$cv)), outer = TRUE, line = 0.5)
   invisible(NULL)
+}
+
+# Which lambda a plot of the levels shows: one value, or one per level
+# (by name, or the end of each path by default).
+tau_plot_title <- function(s, lambda, cv) {
+  shown <- format(signif(lambda, 3))
+  if (all(lambda == lambda[1L])) return(sprintf("lambda = %s", shown[1L]))
+  what <- if (is.character(s)) sprintf("%s of each level", s[1L]) else if (is.null(s)) {
+    if (cv) "lambda.1se of each level" else "the last lambda of each path"
+  } else "lambda per level"
+  sprintf("%s: %s", what, paste(shown, collapse = ", "))
 }

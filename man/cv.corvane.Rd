@@ -86,7 +86,7 @@ With several \code{gamma}: the \code{"cv.corvane"} of the \code{gamma} whose lea
 as a call with that \code{gamma} alone on the same folds, with \code{gamma}, the
 chosen value; \code{by.gamma}, a data frame of \code{gamma}, the least \code{cvm},
 \code{lambda.min} and \code{lambda.1se} of each; and \code{curves}, each gamma's
-\code{lambda}, \code{cvm} and \code{cvsd}, drawn by \code{\link[=plot.cv.corvane.gamma]{plot.cv.corvane.gamma()}}. The
+\code{lambda}, \code{cvm}, \code{cvsd} and \code{nzero}, drawn by \code{\link[=plot.cv.corvane.gamma]{plot.cv.corvane.gamma()}}. The
 measure is \code{"mae"} (default) or \code{"mse"}: the Huber loss of each
 \code{gamma} is on its own scale.
 }

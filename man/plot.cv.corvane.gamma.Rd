@@ -22,7 +22,8 @@
 \description{
 One curve of the cross-validated loss against
 \eqn{\log(\lambda)}{log(lambda)} for each \code{gamma}, the chosen one in
-bold with its standard-error bars and the least \code{cvm} marked.
+bold with its standard-error bars, the least \code{cvm} marked and
+"(chosen)" beside it in the legend.
 }
 \examples{
 set.seed(8)

@@ -1,27 +1,6 @@
 # Every fit answers the extractors the same way: one table of the five
 # classes, the same calls on each.
 
-methods_fixture <- function() {
-  d <- sim_data(n = 60, p = 4)
-  foldid <- rep_len(1:4, 60)
-  taus <- c(0.25, 0.75)
-  list(data = d, objects = list(
-    path = corvane(d$x, d$y, nlambda = 8),
-    cv = cv.corvane(d$x, d$y, nlambda = 8, foldid = foldid),
-    tau = corvane(d$x, d$y, loss = "quantile", tau = taus, nlambda = 8),
-    cv.tau = cv.corvane(d$x, d$y, loss = "quantile", tau = taus, nlambda = 8, foldid = foldid),
-    cv.gamma = cv.corvane(d$x, d$y, gamma = c(0.5, 2), nlambda = 8, foldid = foldid,
-                          type.measure = "mae")
-  ))
-}
-
-# The "corvane" paths an object holds, one per level.
-paths_of <- function(o) {
-  if (inherits(o, "corvane")) return(list(o))
-  if (inherits(o, "cv.corvane")) return(list(o$corvane.fit))
-  lapply(o$fits, function(f) if (inherits(f, "cv.corvane")) f$corvane.fit else f)
-}
-
 test_that("the five classes answer the same calls with the same kind of answer", {
   fx <- methods_fixture()
   d <- fx$data
@@ -85,6 +64,7 @@ test_that("the five classes refuse the same calls with the same error", {
     list(quote(nobs(o, foo = 1)), "unknown argument: foo"),
     list(quote(summary(o, foo = 1)), "unknown argument: foo"),
     list(quote(print(o, foo = 1)), "unknown argument: foo"),
+    list(quote(plot(o, foo = 1)), "unknown argument: foo"),
     list(quote(predict(o)), "'newx' is needed for type = \"link\""),
     list(quote(predict(o, newx, type = "class")), "'type' must be one of"),
     list(quote(predict(o, newx, s = -1)), "'s' must be"),
@@ -149,4 +129,37 @@ test_that("a fit too large to keep its x says how to get what needs it", {
   # what the fit holds needs no x
   expect_identical(unname(deviance(fit)), 2 * 40 * fit$train.loss)
   expect_output(print(summary(fit, s = 0.01)), "NA")
+})
+
+test_that("plots: glmnet's xvar, labels that never overlap, the lambda of a tau plot named", {
+  # labels of lines ending near 0 (Boston's rad, black, zn, ...) spread
+  # apart, the others left where their lines end
+  y <- c(0.01, -0.02, 0, 0.005, 3, -1.5, 0.002)
+  at <- Corvane:::spread_labels(y, 0.2, -2, 4)
+  expect_true(all(diff(sort(at)) >= 0.2 * (1 - 1e-9)))
+  expect_identical(order(at), order(y))
+  expect_identical(at[5:6], y[5:6])
+  expect_equal(mean(at[-(5:6)]), mean(y[-(5:6)]))
+  top <- Corvane:::spread_labels(c(3.9, 3.95, 4), 0.2, -2, 4)
+  expect_equal(top, c(3.6, 3.8, 4))
+  expect_identical(Corvane:::spread_labels(numeric(), 0.2, 0, 1), numeric())
+  d <- sim_data(n = 60, p = 4)
+  fit <- corvane(d$x, d$y, nlambda = 10)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (xvar in c("lambda", "norm", "dev")) expect_invisible(plot(fit, xvar = xvar, label = TRUE))
+  expect_invisible(plot(fit, col = 1:3, lwd = 2, main = "a path", xlim = c(-8, 1), label = TRUE))
+  expect_error(plot(fit, xvar = "df"), "'xvar' must be one of \"lambda\", \"norm\", \"dev\"")
+  expect_error(plot(fit, foo = 1), "unknown argument: foo")
+  cv <- cv.corvane(d$x, d$y, nlambda = 8, nfolds = 3)
+  expect_error(plot(cv, foo = 1), "unknown argument: foo")
+  tau <- corvane(d$x, d$y, loss = "quantile", tau = c(0.3, 0.7), nlambda = 8)
+  expect_error(plot(tau, s = c(0.1, 0.01)), "'s' must be one lambda for every level")
+  expect_error(plot(tau, bar = 2), "unknown argument: bar")
+  expect_invisible(plot(tau, s = list(0.1, 0.01), parm = 2:3))
+  title <- Corvane:::tau_plot_title
+  expect_identical(title(0.01, c(0.01, 0.01), FALSE), "lambda = 0.01")
+  expect_identical(title(NULL, c(0.002, 0.0031), FALSE), "the last lambda of each path: 0.0020, 0.0031")
+  expect_identical(title("lambda.min", c(0.1, 0.2), TRUE), "lambda.min of each level: 0.1, 0.2")
+  expect_identical(title(NULL, c(0.1, 0.2), TRUE), "lambda.1se of each level: 0.1, 0.2")
 })
