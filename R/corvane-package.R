@@ -11,6 +11,6 @@
 #' @md
 #' @keywords internal
 #' @useDynLib Corvane, .registration = TRUE
-#' @importFrom stats median quantile mad weighted.mean coef predict uniroot optimize
+#' @importFrom stats quantile weighted.mean coef predict optimize diffinv
 #' @importFrom graphics matplot axis text abline segments points strwidth strheight grconvertX mtext
 "_PACKAGE"

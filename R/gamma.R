@@ -22,8 +22,8 @@ default_gamma <- function(s) {
 # Half the MAD of y, the default when no pilot can be fitted; if that is
 # 0, half the mean absolute deviation; 1 for a constant y.
 spread_gamma <- function(y) {
-  s <- mad(y)
-  if (s <= 0) s <- mean(abs(y - median(y)))
+  s <- fixed_mad(y)
+  if (s <= 0) s <- fixed_mean(abs(y - fixed_median(y)))
   if (s <= 0) return(1)
   s / 2
 }
@@ -41,8 +41,8 @@ pilot_spread <- function(s) {
   k <- max(sparse)
   # the gamma feeds the routine: residuals without the BLAS
   r <- y - fixed_fitted(x, fit$beta[, k])
-  s <- mad(r)
-  if (s <= 0) s <- mean(abs(r - median(r)))
+  s <- fixed_mad(r)
+  if (s <= 0) s <- fixed_mean(abs(r - fixed_median(r)))
   s
 }
 

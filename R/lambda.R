@@ -58,7 +58,11 @@ bound_columns <- function(prob, settings) {
   # the unpenalized fit: the best constant, or without an intercept 0
   at <- if (!prob$intercept) 0 else optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
                                               tol = 1e-10 * diff(range(y)))$minimum
-  score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div)
+  # The scores only choose the columns: however they round, the largest
+  # routine score is among those within 1% of the largest, and the routine
+  # scores each column on its own. So the product may take the BLAS.
+  score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div,
+                            product = function(x, v) drop(crossprod(x, v)))
   near <- which(score >= 0.99 * max(score))
   if (length(near) > prob$p / 2) NULL else near
 }
@@ -74,9 +78,9 @@ lambda_values <- function(settings) {
 
 # |x_j . v| / (k n) on the prepared scale of each column, over pf_j; 0 for
 # unpenalized columns.
-penalized_scores <- function(prob, v, k) {
-  xv <- fixed_crossprod(prob$design, v)[-1L]
-  g <- abs((xv - prob$shift * sum(v)) / prob$scale) / (k * prob$n)
+penalized_scores <- function(prob, v, k, product = fixed_crossprod) {
+  xv <- product(prob$design, v)[-1L]
+  g <- abs((xv - prob$shift * fixed_sum(v)) / prob$scale) / (k * prob$n)
   pf <- prob$pf[-1L]
   ifelse(pf > 0, g / pf, 0)
 }
@@ -87,7 +91,7 @@ penalized_scores <- function(prob, v, k) {
 ridge_lambda_max <- function(prob, settings) {
   entry <- loss_entry(settings$loss)
   d <- entry$psi(prob$y, prob$param)
-  1000 * max(penalized_scores(prob, d, entry$score_div) * prob$sdp) / mean(abs(prob$y))
+  1000 * max(penalized_scores(prob, d, entry$score_div) * prob$sdp) / fixed_mean(abs(prob$y))
 }
 
 # Quantile elastic net: the bound of the smoothed loss at the unpenalized
@@ -106,11 +110,11 @@ quantile_lambda_max <- function(prob, settings) {
   g0 <- min(quantile_gamma(prob$y, tau), quantile_gamma(r0, tau))
   # The first lambda's sweeps move the intercept to the root of the
   # smoothed score; take the bound there.
-  score <- function(b) sum(quantile_psi(r0 - b, g0, ctau))
+  score <- function(b) fixed_sum(quantile_psi(r0 - b, g0, ctau))
   lo <- min(r0) - g0
   hi <- max(r0) + g0
   if (prob$intercept && score(lo) > 0 && score(hi) < 0) {
-    r0 <- r0 - uniroot(score, c(lo, hi), tol = 1e-10 * (hi - lo))$root
+    r0 <- r0 - fixed_root(score, lo, hi, tol = 1e-10 * (hi - lo))
   }
   # a hair above the bound, so rounding cannot let a column in at the top
   top <- max(penalized_scores(prob, quantile_psi(r0, g0, ctau), 2)) / prob$alpha * (1 + 1e-4)

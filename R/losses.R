@@ -40,7 +40,7 @@ loss_table <- list(
     cv_grid = list(check = function(v) check_gamma_grid(v), default = function(x, y, dots) gamma_grid(x, y, dots),
                    measures = c("mae", "mse"),
                    combine = function(cvs, v, call) cv_gamma_combine(cvs, v, call)),
-    location = function(y, gamma) median(y),
+    location = function(y, gamma) fixed_median(y),
     spread = function(y) robust_spread(y),
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
@@ -80,8 +80,8 @@ loss_table <- list(
   ),
   squared = list(
     param = NULL,
-    location = function(y, param) mean(y),
-    spread = function(y) sqrt(mean((y - mean(y))^2)),
+    location = function(y, param) fixed_mean(y),
+    spread = function(y) sqrt(fixed_mean((y - fixed_mean(y))^2)),
     degree = 2,
     unit_param = function(param, s) NULL,
     value = function(r, param) r^2 / 2,
@@ -134,8 +134,8 @@ measure_table <- list(
 # A spread of y that outliers do not inflate: the MAD, else the mean
 # absolute deviation from the median (0 only for a constant y).
 robust_spread <- function(y) {
-  s <- mad(y)
-  if (s > 0) s else mean(abs(y - median(y)))
+  s <- fixed_mad(y)
+  if (s > 0) s else fixed_mean(abs(y - fixed_median(y)))
 }
 
 huber_value <- function(r, gamma) {

@@ -115,8 +115,9 @@ band_pieces <- function(prob, settings, seq) {
 
 # The rank-th smallest absolute residual of the unit problem at each column
 # of a unit-scale path: the level the band takes at the next lambda. The
-# product runs in R's own loops, so the end is the same whatever the BLAS.
+# product adds plain doubles in index order, so the end is the same on
+# every machine.
 band_levels <- function(prob, b, rank) {
-  fitted <- fixed_product(`%*%`, prob$design, b)
+  fitted <- fixed_product(prob$design, b)
   apply(abs(prob$y - fitted), 2L, function(r) sort(r, partial = rank)[rank])
 }

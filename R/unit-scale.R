@@ -34,9 +34,10 @@
 #   columns it sees and R's statistics need not round as the routine's do.
 #   Under "none" the routine's own test decides (range > 1e-6); R computes
 #   the range with min and max, which round to the same bits.
-# Products that feed a routine (the lambda bounds) run in R's own loops,
-# not the BLAS, so every machine gives the same bits (fixed_crossprod());
-# the training loss, which feeds nothing, uses the BLAS.
+# Sums and products that feed a routine (the response's location and
+# spread, the columns' statistics, the lambda bounds) add plain doubles in
+# index order (R/fixed.R), so every machine gives the same bits; the
+# training loss uses R's own sums and the BLAS.
 
 # The unit of a positive scale: the nearest power of two (1 for 0 or a
 # scale that is not finite).
@@ -112,7 +113,7 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   design <- cbind(1, x, deparse.level = 0L)
   storage.mode(design) <- "double"
   dimnames(design) <- NULL
-  mu <- colSums(design)[-1L] / n
+  mu <- fixed_colsums(design)[-1L] / n
   sdv <- lo <- hi <- double(p)
   # NA, or whether a rescaled column varies
   odd <- rep(NA, p)
@@ -122,11 +123,11 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
     xb <- design[, j + 1L, drop = FALSE]
     m <- mu[j]
     # one pass for the second moment; two where it would cancel
-    v <- pmax(colSums(xb * xb) / n - m * m, 0)
+    v <- pmax(fixed_colsums(xb * xb) / n - m * m, 0)
     near <- v <= 1e-6 * m * m
     near[is.na(near)] <- FALSE
     if (any(near)) {
-      v[near] <- colSums((xb[, near, drop = FALSE] - rep(m[near], each = n))^2) / n
+      v[near] <- fixed_colsums((xb[, near, drop = FALSE] - rep(m[near], each = n))^2) / n
     }
     sdv[j] <- sqrt(v)
     # Columns whose moments overflow or underflow (entries near 1e300 or
@@ -135,8 +136,8 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
     for (k in which(!is.finite(v) | !is.finite(m) | v < 2^-900)) {
       big <- unit_of(max(abs(xb[, k])))
       xs <- xb[, k] / big
-      ms <- sum(xs) / n
-      ss <- sqrt(sum((xs - ms)^2) / n)
+      ms <- fixed_sum(xs) / n
+      ss <- sqrt(fixed_sum((xs - ms)^2) / n)
       mu[j[k]] <- ms * big
       sdv[j[k]] <- ss * big
       odd[j[k]] <- ss > n * .Machine$double.eps * sqrt(ms^2 + ss^2)
@@ -328,22 +329,4 @@ lambda_blocks <- function(nonzero) {
     start <- end + 1L
   }
   blocks
-}
-
-# x' v in R's own loops, whatever BLAS R is linked to: the same bits on
-# every machine. fixed_fitted() is b[1] + x b[-1] the same way, from the
-# nonzero coefficients only, added in index order.
-fixed_crossprod <- function(x, v) drop(fixed_product(crossprod, x, v))
-
-# op(x, b) (crossprod or %*%) with R's own product loops.
-fixed_product <- function(op, x, b) {
-  old <- options(matprod = "internal")
-  on.exit(options(old))
-  op(x, b)
-}
-
-fixed_fitted <- function(x, b) {
-  f <- rep(b[1L], nrow(x))
-  for (j in which(b[-1L] != 0)) f <- f + x[, j] * b[j + 1L]
-  f
 }

@@ -1,0 +1,128 @@
+# Arithmetic with the same bits on every machine, for everything a routine
+# is given and every documented identity that rests on R's numbers.
+#
+# R's own sums (sum(), mean(), colSums(), the middle pair of median()) and
+# its internal matrix product (options(matprod = "internal")) accumulate in
+# long double, which is 80 bits wide on x86-64, 128 bits (in software) on
+# aarch64 Linux and plain double on Apple arm64, so their last bits differ
+# between machines; the BLAS differs between libraries and thread counts.
+# These helpers add plain doubles one at a time, in index order, as the
+# routines do, through two functions of R that do exactly that: diffinv()
+# (a running sum, for a vector) and rowsum() (each entry of a column added
+# to a double accumulator, row after row, for the columns of a matrix).
+# test-fixed.R holds every helper to a plain loop on data that a longer
+# accumulator rounds differently. rowsum() hashes its group once per call,
+# which pays off from a few columns on; narrower matrices go column by
+# column. Products go by blocks of columns, with temporaries of about 16 MB.
+
+# The sum of a vector.
+fixed_sum <- function(v) diffinv(as.double(v))[length(v) + 1L]
+
+# Column sums of a matrix.
+fixed_colsums <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  n <- nrow(x)
+  p <- ncol(x)
+  if (p <= 8L || n == 0L) return(vapply(seq_len(p), function(j) fixed_sum(x[, j]), 0))
+  unname(rowsum(x, rep.int(1L, n), reorder = FALSE)[1L, ])
+}
+
+fixed_mean <- function(v) fixed_sum(v) / length(v)
+
+# The median as stats::median() defines it, the middle pair's mean rounded
+# once (and halved first where their sum would overflow).
+fixed_median <- function(v) {
+  n <- length(v)
+  half <- (n + 1L) %/% 2L
+  if (n %% 2L == 1L) return(sort(v, partial = half)[half])
+  m <- sort(v, partial = half + 0:1)[half + 0:1]
+  s <- m[1L] + m[2L]
+  if (is.finite(s)) s / 2 else m[1L] / 2 + m[2L] / 2
+}
+
+# stats::mad() at its defaults.
+fixed_mad <- function(v) 1.4826 * fixed_median(abs(v - fixed_median(v)))
+
+# x' v.
+fixed_crossprod <- function(x, v) {
+  n <- nrow(x)
+  p <- ncol(x)
+  v <- as.double(v)
+  width <- min(p, 2^21 %/% max(1L, n))
+  if (width <= 8L) return(vapply(seq_len(p), function(j) fixed_sum(x[, j] * v), 0))
+  vw <- rep.int(v, width)  # a product of equal lengths is R's fast loop
+  out <- double(p)
+  for (start in seq(1L, p, by = width)) {
+    j <- start:min(p, start + width - 1L)
+    xb <- if (width == p) x else x[, j, drop = FALSE]
+    out[j] <- fixed_colsums(if (length(j) == width) xb * vw else xb * v)
+  }
+  out
+}
+
+# x b for a vector or a matrix b: x[, j] b[j, ] added up over j in index
+# order, skipping the rows of b that are all 0 (their terms are zeros,
+# which change no sum).
+fixed_product <- function(x, b) {
+  b <- as.matrix(b)
+  n <- nrow(x)
+  out <- matrix(0, n, ncol(b))
+  for (j in which(rowSums(b != 0) > 0)) out <- out + x[, j] * rep(b[j, ], each = n)
+  out
+}
+
+# b[1] + x b[-1], for x without its intercept column.
+fixed_fitted <- function(x, b) {
+  f <- rep(b[1L], nrow(x))
+  for (j in which(b[-1L] != 0)) f <- f + x[, j] * b[j + 1L]
+  f
+}
+
+# A root of f between a and b, where f changes sign, to within tol: Brent's
+# method (bisection, secant and inverse quadratic steps), in R arithmetic
+# one operation at a time, where the compiled steps of uniroot() may be
+# contracted into FMA on some machines.
+fixed_root <- function(f, a, b, tol) {
+  fa <- f(a)
+  fb <- f(b)
+  if (fa == 0) return(a)
+  if (fb == 0) return(b)
+  c <- a
+  fc <- fa
+  for (k in seq_len(1000L)) {
+    prev <- b - a
+    if (abs(fc) < abs(fb)) {
+      a <- b; b <- c; c <- a
+      fa <- fb; fb <- fc; fc <- fa
+    }
+    tol_act <- 2 * .Machine$double.eps * abs(b) + tol / 2
+    step <- (c - b) / 2
+    if (abs(step) <= tol_act || fb == 0) return(b)
+    if (abs(prev) >= tol_act && abs(fa) > abs(fb)) {
+      cb <- c - b
+      if (a == c) {
+        t1 <- fb / fa
+        p <- cb * t1
+        q <- 1 - t1
+      } else {
+        q <- fa / fc
+        t1 <- fb / fc
+        t2 <- fb / fa
+        p <- t2 * (cb * q * (q - t1) - (b - a) * (t1 - 1))
+        q <- (q - 1) * (t1 - 1) * (t2 - 1)
+      }
+      if (p > 0) q <- -q else p <- -p
+      if (p < 0.75 * cb * q - abs(tol_act * q) / 2 && p < abs(prev * q / 2)) step <- p / q
+    }
+    if (abs(step) < tol_act) step <- if (step > 0) tol_act else -tol_act
+    a <- b
+    fa <- fb
+    b <- b + step
+    fb <- f(b)
+    if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
+      c <- a
+      fc <- fa
+    }
+  }
+  b
+}
