@@ -36,9 +36,11 @@ test_that("the five classes answer the same calls with the same kind of answer",
       2 * sum(oracle_loss(paths[[j]]$loss, d$y - fit[, j], paths[[j]]$gamma, paths[[j]]$tau))
     }, 0)
     expect_equal(unname(dev), by_hand, info = name)
-    # at a fitted lambda, the fit's own training loss
+    # at a fitted lambda, the fit's own training loss, and dev.ratio from it
     at <- paths[[1]]$lambda[3]
     expect_equal(unname(deviance(o, s = at)[1]), 2 * 60 * paths[[1]]$train.loss[3], info = name)
+    expect_equal(paths[[1]]$dev.ratio, unname(1 - deviance(paths[[1]]) / paths[[1]]$nulldev),
+                 info = name)
     expect_identical(nobs(o), 60L, info = name)
     # the defaults answer as many columns everywhere
     expect_identical(ncol(predict(o, newx)), ncol(coef(o)), info = name)
