@@ -37,7 +37,7 @@ make_case <- function(routine, k) {
     ppflag = cyc(0:2),
     scrflag = if (ridge) NA else cyc(c(0, 1, 2, 1, 2, 0, 2)),
     intercept = pick(c(1, 1, 0)),
-    user = cyc(c(0, 0, 1)),
+    user = cyc(c(0, 1, 1, 1, 1)),
     message = cyc(c(1, 0)),
     alpha = if (ridge) NA else pick(c(1, 1, 0.5, 0.2, 0.9)),
     param = switch(loss, squared = NA,
@@ -50,6 +50,10 @@ make_case <- function(routine, k) {
     max_iter = pick(c(1000, 200, 7, 2, 1), prob = c(8, 2, 1, 1, 1)),
     stringsAsFactors = FALSE)
   if (cs$eps == 0) cs$max_iter <- min(cs$max_iter, 7)  # eps 0 never converges
+  # a computed sequence of more than one lambda takes its steps from exp and
+  # log, which differ between maths libraries: the routine computes only
+  # its bound, and longer paths get their lambdas from the data
+  if (!cs$user) cs$nlam <- 1
   cs
 }
 
@@ -59,7 +63,7 @@ make_kkt_case <- function(routine, k) {
   cs <- make_case(routine, k)
   cs$n <- pick(c(60, 80)); cs$p <- 30; cs$nlam <- pick(c(12, 20))
   cs$design <- pick(c("gauss", "corr", "binary")); cs$scrflag <- 1 + k %% 2
-  cs$lambda_min <- pick(c(0.01, 0.05)); cs$eps <- 1e-7
+  cs$lambda_min <- pick(c(0.01, 0.05)); cs$eps <- 1e-7; cs$user <- 1
   cs$max_iter <- 1000; cs$dfmax <- 31
   for (try in 1:40) {  # the first seed whose path has a violation
     if (golden_call(cs)$out$n_violations > 0) break

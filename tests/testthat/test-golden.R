@@ -17,6 +17,25 @@ test_that("the pinned cases cover every routine and flag value", {
   expect_setequal(unique(enet$scrflag), 0:2)
 })
 
+test_that("the pinned data depend on no BLAS, libm or random numbers", {
+  data <- function() lapply(seq_len(nrow(golden)), function(i) golden_data(golden[i, ]))
+  want <- data()
+  for (m in c("internal", "default", "blas")) {
+    op <- options(matprod = m)
+    expect_identical(data(), want, label = paste("matprod", m))
+    options(op)
+  }
+  old <- RNGkind("Wichmann-Hill")
+  set.seed(7)
+  expect_identical(data(), want, label = "another generator")
+  do.call(RNGkind, as.list(old))
+  # the recipe calls nothing whose bits a machine may choose
+  used <- unlist(lapply(list(golden_data, golden_ints, golden_normal), function(f) all.names(body(f))))
+  expect_length(intersect(used, c("^", "exp", "log", "log2", "sqrt", "sd", "var", "mean", "sum", "prod",
+                                  "colSums", "cumsum", "cumprod", "%*%", "crossprod", "round", "seq",
+                                  "rnorm", "runif", "rt", "rbinom", "sample", "set.seed")), 0)
+})
+
 for (r in unique(golden$routine)) {
   test_that(paste("pinned outputs of", r, "are unchanged to the bit"), {
     rows <- golden[golden$routine == r, ]
