@@ -26,9 +26,14 @@
 #'   is made with [parallel::makeCluster()] and stopped afterwards; on Unix
 #'   its workers are forks of this process, which share the data instead of
 #'   receiving a copy), or a cluster made by [parallel::makeCluster()],
-#'   possibly spanning machines, on which the package is installed. The
-#'   full path and the folds (of every `tau` or `gamma`) run side by side;
-#'   the result is the same as the serial one.
+#'   possibly spanning machines, on which the same build of the package
+#'   is installed. The full path and the folds (of every `tau` or `gamma`)
+#'   run side by side; the result is the same as the serial one. A worker
+#'   that dies, or whose connection breaks, ends the call with an error
+#'   naming it. After an error or an interrupt a cluster of socket workers
+#'   is left as it was found (jobs still running on workers of this machine
+#'   are interrupted), or a message says that it is broken or out of step
+#'   and must be made anew.
 #' @param progress Show a progress bar counting the fits done (full paths
 #'   and folds). Default `getOption("corvane.progress")`, else
 #'   [interactive()]: never in scripts, checks or tests.

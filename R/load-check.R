@@ -28,24 +28,58 @@ load_check_values <- function(ids = c("huber", "squared")) {
   vals
 }
 
-# Stops with the reason when a pinned path moved.
-check_build <- function(pin = load_pin) {
+# Stops with the reason when a pinned path moved, naming the compiler
+# flags of the build (`flags`, as configure recorded them) that change
+# floating-point arithmetic.
+check_build <- function(pin = load_pin, flags = build_flags()) {
   got <- load_check_values(names(pin))
   same <- mapply(identical, got, pin, MoreArgs = list(num.eq = FALSE))
-  if (!all(same)) {
-    moved <- names(pin)[!same]
-    stop(sprintf(paste(
-      "Corvane was built with arithmetic that changes its results: the",
-      "check %s of %s %s not reproduce the reference values bit for bit.",
-      "The usual cause is a*b+c contracted into FMA instructions by a",
-      "compiler flag such as -ffp-contract=fast in CXX17FLAGS of ~/.R/Makevars",
-      "(R passes it after the package's -ffp-contract=off).",
-      "Reinstall Corvane without that flag."),
-      if (length(moved) > 1) "paths" else "path",
-      paste(moved, collapse = " and "), if (length(moved) > 1) "do" else "does"),
-      call. = FALSE)
+  if (all(same)) return(invisible(TRUE))
+  moved <- names(pin)[!same]
+  what <- sprintf("the check %s of %s %s not reproduce the reference values bit for bit",
+                  if (length(moved) > 1) "paths" else "path",
+                  paste(moved, collapse = " and "), if (length(moved) > 1) "do" else "does")
+  culprits <- arithmetic_flags(flags)
+  reason <- if (length(culprits)) {
+    sprintf(paste("Corvane was built with %s, which change%s floating-point arithmetic and so its",
+                  "results: %s. Reinstall Corvane without %s (see CXX17FLAGS in ~/.R/Makevars,",
+                  "and R CMD config CXX17FLAGS). It was compiled with: %s"),
+            paste(culprits, collapse = " "), if (length(culprits) > 1) "" else "s", what,
+            if (length(culprits) > 1) "them" else "it", flags)
+  } else if (!is.na(flags)) {
+    sprintf(paste("Corvane's native code computes other results than the reference build: %s,",
+                  "although none of its compiler flags is known to change floating-point",
+                  "arithmetic. It was compiled with: %s. The compiler itself may evaluate",
+                  "floating point otherwise; reinstall Corvane with another compiler."),
+            what, flags)
+  } else {
+    sprintf(paste("Corvane was built with arithmetic that changes its results: %s. The usual",
+                  "cause is a compiler flag that changes floating-point arithmetic, such as",
+                  "-ffast-math, -Ofast or -ffp-contract=fast (a*b+c contracted into FMA",
+                  "instructions), in CXX17FLAGS of ~/.R/Makevars. Reinstall Corvane without it."),
+            what)
   }
-  invisible(TRUE)
+  stop(reason, call. = FALSE)
+}
+
+# The compile command configure recorded, or NA.
+build_flags <- function() {
+  file <- system.file("build-flags", package = "Corvane")
+  if (!nzchar(file)) return(NA_character_)
+  line <- readLines(file, n = 1L, warn = FALSE)
+  if (length(line)) line else NA_character_
+}
+
+# The flags in a compile command that change floating-point results; an
+# -ffp-contract= counts when the last one given is not "off".
+arithmetic_flags <- function(flags) {
+  if (is.na(flags)) return(character())
+  words <- strsplit(flags, "[[:space:]]+")[[1L]]
+  unsafe <- c("-ffast-math", "-Ofast", "-funsafe-math-optimizations", "-fassociative-math",
+              "-freciprocal-math", "-ffinite-math-only", "-fno-signed-zeros", "-fcx-limited-range")
+  contract <- grep("^-ffp-contract=", words, value = TRUE)
+  unique(c(words[words %in% unsafe],
+           if (length(contract) && contract[length(contract)] != "-ffp-contract=off") contract[length(contract)]))
 }
 
 .onLoad <- function(libname, pkgname) {
