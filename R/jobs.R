@@ -81,7 +81,7 @@ run_jobs <- function(jobs, fun, shared = NULL, cluster = NULL, progress = FALSE,
   # cluster.
   settled <- FALSE
   on.exit(if (!settled) {
-    report <- tr$finish(FALSE, own, fork)
+    report <- tr$finish(FALSE, own, fork, interrupted = TRUE)
     if (nzchar(report)) warning(report, call. = FALSE, immediate. = TRUE)
   }, add = TRUE)
   result <- tryCatch({
@@ -405,16 +405,25 @@ tracker <- function(cl, token) {
   # answers the call that does nothing at once; if a message to it was cut,
   # it waits for the rest and stays silent; if one from it was, what is
   # left of it fails to read.
-  settle <- function() {
+  settle <- function(interrupted) {
     ks <- which((!is.na(owed) | doubt) & is.na(lost))
     if (!length(ks)) return(invisible())
-    local <- ks[job[ks] & !doubt[ks] & !is.na(pid[ks])]
+    running <- ks[job[ks] & !doubt[ks]]
+    local <- running[!is.na(pid[running])]
     if (length(local)) {
       # A worker reads a message as it arrives; it gets the signal once it
       # has surely read the whole job, and is running it.
       wait <- max(sent_at[local]) + 0.25 - proc.time()[["elapsed"]]
       if (wait > 0) Sys.sleep(wait)
       tools::pskill(pid[local], tools::SIGINT)
+    }
+    elsewhere <- setdiff(running, local)
+    if (length(elsewhere)) {
+      message(sprintf(paste("waiting for the job%s running on cluster worker%s %s, which cannot be",
+                            "interrupted from here, to end; interrupt%s to leave %s running"),
+                      if (length(elsewhere) > 1L) "s" else "", if (length(elsewhere) > 1L) "s" else "",
+                      paste(elsewhere, collapse = ", "), if (interrupted) " again" else "",
+                      if (length(elsewhere) > 1L) "them" else "it"))
     }
     for (k in ks) tryCatch(send(k, job_nothing, list()), corvane_worker_lost = function(e) NULL)
     doubted <- ks[doubt[ks]]
@@ -434,7 +443,7 @@ tracker <- function(cl, token) {
   # failure); a user's is brought back in step and its copy of `shared`
   # cleared. Returns what the user is to be told about the cluster ("":
   # nothing).
-  finish <- function(ok, own, fork) {
+  finish <- function(ok, own, fork, interrupted = FALSE) {
     if (own && fork && !ok) {
       for (node in cl) try(close(node$con), silent = TRUE)
       known <- pid[!is.na(pid)]
@@ -442,7 +451,7 @@ tracker <- function(cl, token) {
       return(lost_report(lost, dead, own))
     }
     tryCatch({
-      if (!ok) settle()
+      if (!ok) settle(interrupted)
       if (!own) {
         for (k in live()) tryCatch(call(k, job_clear, list()), error = function(e) NULL)
       }

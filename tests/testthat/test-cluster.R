@@ -110,12 +110,26 @@ test_that("an interrupt during cv.corvane leaves the user's cluster working", {
   tryCatch(parallel::mccollect(job, wait = TRUE), interrupt = function(cnd) NULL)
 
   expect_s3_class(res, "interrupt")
-  # back once the jobs running at the interrupt are done: the longest job
-  # (the full path) takes well under the whole run on two workers
+  # back at once: the jobs running at the interrupt are interrupted too
   expect_lt(elapsed, 0.9 * t_full)
   cluster_in_step(cl)
   expect_identical(strip_calls(cv.corvane(d$x, d$y, nlambda = 15, foldid = fid, cluster = cl)),
                    serial)
+
+  # cluster = 2: back at once, the forks gone
+  job <- interrupt_later(t_full / 4)
+  t0 <- proc.time()[["elapsed"]]
+  res <- tryCatch(cv.corvane(x, y, nlambda = 40, foldid = fid_big, cluster = 2),
+                  interrupt = function(cnd) cnd)
+  elapsed <- proc.time()[["elapsed"]] - t0
+  tryCatch(parallel::mccollect(job, wait = TRUE), interrupt = function(cnd) NULL)
+  expect_s3_class(res, "interrupt")
+  expect_lt(elapsed, 0.9 * t_full)
+  if (file.exists("/proc/self/stat")) {
+    for (i in 1:50) if (length(child_processes()) == 0L) break else Sys.sleep(0.1)
+    expect_identical(child_processes(), integer())
+  }
+  expect_identical(strip_calls(cv.corvane(d$x, d$y, nlambda = 15, foldid = fid)), serial)
 })
 
 # Data whose cross-validation takes some 20 s of processor time alone, so
