@@ -261,11 +261,11 @@
 #' @rdname corvane
 #' @export
 corvane.default <- function(x, y, loss = c("huber", "quantile", "squared"), alpha = 1,
-                    gamma, tau = 0.5, nlambda = 100, lambda.min.ratio, lambda,
+                    gamma, tau = 0.5, band, nlambda = 100, lambda.min.ratio, lambda,
                     penalty.factor, offset = NULL, intercept = TRUE,
                     preprocess = c("standardize", "rescale", "none"),
                     screen = c("adaptive", "strong", "none"), dfmax,
-                    max.iter, eps = 1e-9, trace = FALSE, cluster = NULL,
+                    max.iter, eps, trace = FALSE, cluster = NULL,
                     progress = NULL, ...) {
   this.call <- generic_call(match.call(), "corvane")
   check_dots(...)

@@ -145,9 +145,11 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     a$trace <- FALSE
     a$nlambda <- NULL
     a$lambda.min.ratio <- NULL
-    # the folds keep the full data's loss parameter (a default gamma among them)
+    # the folds keep the full data's loss settings (a default gamma or band
+    # among them)
     param <- loss_entry(plan$loss)$param
     if (!is.null(param)) a[[param]] <- plan$param
+    for (name in names(loss_entry(plan$loss)$extras)) a[[name]] <- plan[[name]]
     # and its dfmax; they fit the full data's sequence as it is, of which
     # the full fit keeps the part before its end
     a$dfmax <- plan$dfmax

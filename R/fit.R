@@ -96,7 +96,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
   dev.ratio <- NULL
   train.loss <- if (train.loss) path$train.loss[pos] else NULL
   if (!is.null(train.loss)) {
-    end <- if (plan$end) default_end(train.loss, null.loss, iter < settings$max.iter)
+    end <- if (plan$end) default_end(train.loss, null.loss, iter < settings$max.iter, entry$flat_end)
     if (!is.null(end)) {
       path.end <- end
       cut <- seq_len(end$index)
@@ -106,6 +106,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
       train.loss <- train.loss[cut]
     }
     dev.ratio <- dev_ratio(train.loss, null.loss)
+    warn_no_better(train.loss, null.loss, lambda, entry$no_better_hint(param))
   }
   if (!is.null(path.end)) {
     path.end$index <- min(path.end$index, length(lambda))
@@ -128,6 +129,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     y = settings$response, offset = settings$offset
   )
   if (!is.null(entry$param)) fit[[entry$param]] <- param
+  for (name in names(entry$extras)) fit[[name]] <- settings[[name]]
   if (flag) fit$unsolved <- unsolved
   structure(fit, class = "corvane")
 }
@@ -149,6 +151,17 @@ warn_capped <- function(iter, lambda, max.iter) {
                   paste(ifelse(is.na(shown), "...",
                                sprintf("%d (%.4g)", shown, lambda[shown])),
                         collapse = ", ")),
+          call. = FALSE)
+}
+
+# A path whose last lambda fits no better than the best constant did not
+# solve its problem, whatever the routine's tolerance said.
+warn_no_better <- function(train.loss, null.loss, lambda, hint) {
+  L <- length(train.loss)
+  if (!L || !(train.loss[L] > null.loss * (1 + 1e-3))) return(invisible())
+  warning(sprintf(paste0("the fit at the last lambda (%.4g) is no better than the best constant fit ",
+                         "(training loss %.4g against %.4g)%s"),
+                  lambda[L], train.loss[L], null.loss, hint),
           call. = FALSE)
 }
 

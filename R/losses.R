@@ -5,12 +5,18 @@
 # Fields of an entry:
 #   param      name of the loss parameter (NULL: none), its default from the
 #              other settings (x, y, alpha, ...) and its check
+#   extras     further settings of the loss (arguments of corvane() that
+#              only it uses), each with its default from the settings and
+#              its check; cross-validation keeps them for the folds
+#   eps        the default convergence tolerance, from n and p
 #   cv_grid    several values of the parameter in cv.corvane(): their check,
 #              a default grid for param = "grid" (NULL: none), the measures
 #              allowed (NULL: as for one value) and how the cross-validations
 #              combine (NULL entry: the loss has no grid)
-#   location   where the response is shifted to before the routine runs
-#   spread     the response's scale, taken out before the routine runs
+#   location   where the response is shifted to before the routine runs:
+#              the best constant fit, whose loss is the null loss
+#   spread     the response's unit, taken out before the routine runs (from
+#              y and the settings)
 #   degree     L(s * r) = s^degree * L(r): how lambda and alpha map when the
 #              response is divided by s (see unit_map())
 #   unit_param the parameter of the problem with the response divided by s
@@ -24,10 +30,14 @@
 #   band_end   for a smoothed loss, whether a default path of that size ends
 #              where the smoothing band reaches its floor (band_end(), in
 #              pieces), and the rank and floor of the band (NULL: never)
+#   flat_end   whether a default path ends where its fraction of the null
+#              loss explained stops changing (default_end())
 #   skips_intercept  the routine fits no intercept on a standardized design
 #   slack      how far above value() the loss the routine solves may sit, on
 #              the unit problem (the quantile routines smooth the check
 #              loss, in a band no wider than where the path starts)
+#   no_better_hint  what a warning that a path ends no better than the
+#              best constant adds, from the parameter ("" for nothing)
 #   measures   cross-validation measures, the first the default
 #   label      the loss as print() names it
 loss_table <- list(
@@ -40,17 +50,20 @@ loss_table <- list(
     cv_grid = list(check = function(v) check_gamma_grid(v), default = function(x, y, dots) gamma_grid(x, y, dots),
                    measures = c("mae", "mse"),
                    combine = function(cvs, v, call) cv_gamma_combine(cvs, v, call)),
+    eps = function(n, p) 1e-9,
     location = function(y, gamma) fixed_median(y),
-    spread = function(y) robust_spread(y),
+    spread = function(y, s) robust_spread(y),
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
     value = function(r, gamma) huber_value(r, gamma),
     psi = function(r, gamma) huber_psi(r, gamma),
     score_div = 1,
     lambda_max = NULL,
-    dfmax = function(n, p, alpha, gamma) huber_dfmax(n, p, alpha),
+    dfmax = function(n, p, alpha, gamma) robust_dfmax(n, p, alpha),
+    flat_end = TRUE,
     skips_intercept = FALSE,
     slack = function(y, param) 0,
+    no_better_hint = function(gamma) "",
     measures = c("huber", "mse", "mae"),
     label = function(gamma, digits) sprintf("Huber (gamma = %s)", format(signif(gamma, digits)))
   ),
@@ -61,35 +74,55 @@ loss_table <- list(
                    combine = function(cvs, v, call) cv_tau_combine(cvs, v, call)),
     check = function(v, y) check_number(v, "tau", function(v) v >= tau_range[1L] && v <= tau_range[2L],
                                         "a number in [0.001, 0.999]"),
-    location = function(y, tau) quantile(y, tau, names = FALSE),
-    spread = function(y) robust_spread(y),
+    extras = list(band = list(default = function(s) default_band(s),
+                              check = function(v, s) check_band(v, s$y))),
+    # Near interpolation the sweeps of the smoothed check loss converge
+    # slowly: 1e-9 takes about three times the sweeps of 1e-7. Where
+    # sweeps are cheap the tighter one is kept, since small collinear
+    # designs need it (coordinate descent stalls short of the solution).
+    eps = function(n, p) if (n * (p + 1) <= 1e4) 1e-9 else 1e-7,
+    # a lower tau-quantile of y minimises the check loss over constants
+    location = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
+    # the unit that puts the band's floor where the routine has it
+    spread = function(y, s) s$band / quantile_floor(s$param),
     degree = 1,
     unit_param = function(tau, s) tau,
     value = function(r, tau) r * (tau - (r < 0)),
     psi = function(r, tau) quantile_psi(r, quantile_gamma(r, tau), 2 * tau - 1),
     score_div = 2,
     lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
-    dfmax = function(n, p, alpha, tau) quantile_dfmax(n, p, alpha, tau),
+    dfmax = function(n, p, alpha, tau) robust_dfmax(n, p, alpha),
+    # Near interpolation coordinate descent on the smoothed check loss
+    # stalls for a few lambdas at a time (the explained fraction stands
+    # still, even falls, then jumps): a flat stretch is no end there.
+    flat_end = FALSE,
     band_end = list(applies = function(n, p, alpha) alpha == 0 && p >= n,
                     rank = function(n, tau) quantile_rank(n, tau),
                     floor = function(tau) quantile_floor(tau)),
     skips_intercept = FALSE,
     slack = function(y, tau) quantile_gamma(y, tau),
+    no_better_hint = function(tau) if (outer_tau(tau)) sprintf(paste0(
+      ": at tau = %s the smoothing band spans the residuals nearest the quantile, and where few ",
+      "observations lie beyond it the band reaches across the tail of 'y' (see \"The smoothing ",
+      "band\" in ?corvane)"), format(tau)) else "",
     measures = c("check", "mae"),
     label = function(tau, digits) sprintf("quantile (tau = %s)", format(tau))
   ),
   squared = list(
     param = NULL,
+    eps = function(n, p) 1e-9,
     location = function(y, param) fixed_mean(y),
-    spread = function(y) sqrt(fixed_mean((y - fixed_mean(y))^2)),
+    spread = function(y, s) sqrt(fixed_mean((y - fixed_mean(y))^2)),
     degree = 2,
     unit_param = function(param, s) NULL,
     value = function(r, param) r^2 / 2,
     psi = function(r, param) r,
     score_div = 1,
     lambda_max = NULL,
+    flat_end = TRUE,
     skips_intercept = TRUE,
     slack = function(y, param) 0,
+    no_better_hint = function(param) "",
     measures = c("mse", "mae"),
     label = function(param, digits) "squared"
   )
@@ -121,6 +154,12 @@ check_gamma <- function(gamma, y) {
 }
 
 loss_entry <- function(loss) loss_table[[loss]]
+
+# The names of the settings that belong to a loss: its parameter and extras.
+loss_settings <- function(loss) {
+  entry <- loss_entry(loss)
+  c(entry$param, names(entry$extras))
+}
 
 # Measures of the left-out loss in cross-validation; `param` is the fit's
 # loss parameter.
@@ -158,29 +197,20 @@ quantile_gamma <- function(r, tau) {
   max(quantile_floor(tau), sort(abs(r), partial = k)[k])
 }
 
-quantile_floor <- function(tau) if (tau >= 0.05 && tau <= 0.95) 0.001 else 1e-4
+quantile_floor <- function(tau) if (outer_tau(tau)) 1e-4 else 0.001
 
-quantile_rank <- function(n, tau) {
-  if (tau >= 0.05 && tau <= 0.95) n %/% 10L + 1L else n %/% 100L + 1L
-}
+quantile_rank <- function(n, tau) if (outer_tau(tau)) n %/% 100L + 1L else n %/% 10L + 1L
 
-# At p >= n a quantile lasso path ends where its fit interpolates as many
-# observations as the smoothing band's rank (a tenth of them for central
-# tau): from there the band sits at its floor, the sweeps run into the
-# thousands per lambda, and the fit only overfits further. Below p = n the
-# unpenalized fit interpolates p + 1 observations anyway, and the path runs
-# to its end. (A ridge path has no df to stop at: it ends in pieces where
-# the band reaches its floor, see band_end().)
-quantile_dfmax <- function(n, p, alpha, tau) {
-  if (alpha > 0 && p >= n) max(1L, quantile_rank(n, tau) - 1L) else p
-}
+# The routines' band has a rank and floor of its own for these levels.
+outer_tau <- function(tau) tau < 0.05 || tau > 0.95
 
-# At p >= n a Huber path past n / 2 nonzero coefficients nears
-# interpolation: the residuals cross into the quadratic zone by the
-# hundreds, each lambda takes tens to hundreds of Newton sweeps over the
-# largest active sets of the path (most of a path's time at n = 1000,
-# p = 5000), and what it adds is overfit (cross-validation picks far fewer
-# coefficients unless nearly every column carries signal).
-huber_dfmax <- function(n, p, alpha) {
+# At p >= n a robust path past n / 2 nonzero coefficients nears
+# interpolation: Huber residuals cross into the quadratic zone by the
+# hundreds and quantile residuals pile up inside the smoothing band, each
+# lambda takes tens to hundreds of Newton sweeps over the largest active
+# sets of the path (most of a path's time at n = 1000, p = 5000), and what
+# it adds is overfit (cross-validation picks fewer coefficients unless
+# nearly every column carries signal).
+robust_dfmax <- function(n, p, alpha) {
   if (alpha > 0 && p >= n) max(1L, n %/% 2L) else p
 }

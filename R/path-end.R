@@ -59,11 +59,11 @@ has_default_path <- function(settings, prob) {
 
 # Where a default path ends, as glmnet ends its paths: at the first lambda
 # (from the fifth on) where the fraction of the null loss explained passes
-# 0.999, or gains less than 1e-5 of itself over the lambda before. The
-# null loss is that of the constant fit at the response's location. A
-# lambda cut short by max.iter ends nothing: its loss says nothing of the
-# path's. Returns the index of the last lambda kept and why, or NULL.
-default_end <- function(train.loss, null.loss, converged) {
+# 0.999, or (where `flat` is TRUE) gains less than 1e-5 of itself over the
+# lambda before. The null loss is that of the best constant fit. A lambda
+# cut short by max.iter ends nothing: its loss says nothing of the path's.
+# Returns the index of the last lambda kept and why, or NULL.
+default_end <- function(train.loss, null.loss, converged, flat = TRUE) {
   dev <- dev_ratio(train.loss, null.loss)
   L <- length(dev)
   if (L < 6L) return(NULL)
@@ -72,7 +72,7 @@ default_end <- function(train.loss, null.loss, converged) {
     if (dev[k] > 0.999) {
       return(list(index = k, reason = "the fit explains more than 99.9% of the null loss"))
     }
-    if (dev[k] - dev[k - 1L] < 1e-5 * dev[k]) {
+    if (flat && dev[k] - dev[k - 1L] < 1e-5 * dev[k]) {
       return(list(index = k, reason = "the fraction of the null loss explained stopped changing"))
     }
   }

@@ -19,11 +19,14 @@ corvane_arguments <- function(given) {
   # the parameter of another loss would do nothing
   loss <- pmatch(if (is.null(given[["loss"]])) loss_names[1L] else given[["loss"]][1L], loss_names)
   if (!is.na(loss)) {
-    params <- unlist(lapply(loss_table, function(entry) entry$param))
-    stray <- setdiff(intersect(names(given), params), loss_entry(loss_names[loss])$param)
+    owner <- unlist(lapply(loss_names, function(l) {
+      own <- loss_settings(l)
+      stats::setNames(rep(l, length(own)), own)
+    }))
+    stray <- setdiff(intersect(names(given), names(owner)), loss_settings(loss_names[loss]))
     if (length(stray)) {
       stop_arg(sprintf("'%s' applies only to loss = \"%s\"; loss = \"%s\" has no use for it",
-                       stray[1L], names(params)[params == stray[1L]], loss_names[loss]))
+                       stray[1L], owner[[stray[1L]]], loss_names[loss]))
     }
   }
   has_default <- !vapply(f, function(v) identical(v, quote(expr = )), logical(1))
@@ -78,6 +81,10 @@ fit_settings <- function(x, y, a, columns = NULL) {
     given <- a[[entry$param]]
     s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)
   }
+  for (name in names(entry$extras)) {
+    given <- a[[name]]
+    s[[name]] <- if (is.null(given)) entry$extras[[name]]$default(s) else entry$extras[[name]]$check(given, s)
+  }
   ratio <- a[["lambda.min.ratio"]]
   if (is.null(ratio)) {
     ratio <- if (alpha > 0) {
@@ -104,8 +111,8 @@ fit_settings <- function(x, y, a, columns = NULL) {
     if (is.null(entry$dfmax)) p else entry$dfmax(n, p, alpha, s$param)
   s$max.iter <- if (is.null(a[["max.iter"]])) default_max_iter(n, p) else
     as.integer(min(.Machine$integer.max, check_count(a[["max.iter"]], "max.iter", 1L)))
-  s$eps <- check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0,
-                        "a positive finite number")
+  s$eps <- if (is.null(a[["eps"]])) entry$eps(n, p) else
+    check_number(a[["eps"]], "eps", function(v) is.finite(v) && v > 0, "a positive finite number")
   s$trace <- check_flag(a[["trace"]], "trace")
   s
 }

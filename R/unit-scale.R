@@ -67,8 +67,8 @@ unit_problem <- function(settings, warn = TRUE) {
   # spread (so the routine's absolute step rule bites where it does with
   # one), or for a constant y its size: the spread of y and -y together.
   y0 <- if (intercept) entry$location(y, settings$param) else 0
-  sy <- entry$spread(y)
-  if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y))
+  sy <- entry$spread(y, settings)
+  if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y), settings)
   constant <- if (intercept) max(y) == min(y) else all(y == 0)
   if (constant) sy <- 1
   if (!constant && !(is.finite(sy^entry$degree) && sy^entry$degree > 0)) {

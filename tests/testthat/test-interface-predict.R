@@ -44,7 +44,7 @@ test_that("cv.corvane: measures, lambda.min and lambda.1se, serial equals parall
     out <- foldid == f
     # a fold fits the full data's sequence as it is, from its first value
     set <- Corvane:::fit_settings(d$x[!out, ], d$y[!out], Corvane:::corvane_arguments(
-      list(loss = "quantile", tau = 0.7, lambda = cv$lambda)))
+      list(loss = "quantile", tau = 0.7, band = cv$corvane.fit$band, lambda = cv$lambda)))
     ff <- Corvane:::fit_path(set, NULL, exact = TRUE)
     r <- d$y[out] - predict(ff, d$x[out, ])[, k]
     mean(r * (0.7 - (r < 0)))

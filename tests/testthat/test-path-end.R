@@ -43,14 +43,15 @@ test_that("robust elastic nets at p >= n end at their default dfmax, and say so"
   set.seed(3)
   x <- matrix(rnorm(60 * 80), 60, 80)
   y <- drop(x[, 1:3] %*% c(2, -1, 1)) + rnorm(60)
-  # a tenth of n for the quantile loss (its band's rank less one), half for Huber
-  for (case in list(list(loss = "quantile", dfmax = 6L), list(loss = "huber", dfmax = 30L))) {
+  # half of n for both
+  for (case in list(list(loss = "quantile", dfmax = 30L), list(loss = "huber", dfmax = 30L))) {
     info <- case$loss
     expect_silent(fit <- corvane(x, y, loss = case$loss))
     expect_identical(fit$dfmax, case$dfmax, info = info)
-    # it stops after the first lambda past dfmax
+    # it stops at the first lambda past dfmax (that one kept when its
+    # sweeps passed dfmax, not when a check of the columns left out did)
     L <- length(fit$df)
-    expect_true(all(fit$df[-L] <= case$dfmax) && fit$df[L] > case$dfmax, info = info)
+    expect_true(all(fit$df[-L] <= case$dfmax), info = info)
     expect_match(fit$path.end$reason, sprintf("dfmax = %d", case$dfmax), info = info)
     expect_output(print(fit), "The path ended after lambda")
     # given values get the whole path, with no default dfmax
@@ -91,11 +92,9 @@ test_that("a quantile ridge path at p >= n ends where the band reaches its floor
   expect_match(fit$path.end$reason, "smoothing band reached its floor")
   L <- length(fit$lambda)
   # the band's level after each kept lambda: above the floor but at the last
-  spread <- Corvane:::loss_entry("quantile")$spread(y)
-  r <- abs(y - predict(fit, x)) / spread
-  level <- apply(r, 2, function(v) sort(v)[7])
-  expect_true(all(level[-L] > 1e-3 * (1 - 1e-6)))
-  expect_lte(level[L], 1e-3 * (1 + 1e-6))
+  level <- apply(abs(y - predict(fit, x)), 2, function(v) sort(v)[7])
+  expect_true(all(level[-L] > fit$band * (1 - 1e-6)))
+  expect_lte(level[L], fit$band * (1 + 1e-6))
   # the pieces give the bits of one call through the same values
   one <- corvane(x, y, loss = "quantile", alpha = 0, lambda = fit$lambda)
   expect_identical(coef(one), coef(fit))

@@ -116,8 +116,11 @@ robust_cases <- list(
   list(item = 9, name = "tau = 0.999: nothing penalized enters at lambda_max", data = boston_data,
        run = function(d) corvane(d$x, d$y, loss = "quantile", tau = 0.999, nlambda = 1),
        check = function(fit, d) expect_identical(fit$df[1], 0L)),
+  # the band spans the gap to the 6th smallest y, and the smoothed constant
+  # lies below min(y): said so
   list(item = 9, name = "tau = 0.001: nothing penalized enters at lambda_max", data = boston_data,
        run = function(d) corvane(d$x, d$y, loss = "quantile", tau = 0.001, nlambda = 1),
+       warning = "no better than the best constant fit .*reaches across the tail of 'y'",
        check = function(fit, d) expect_identical(fit$df[1], 0L)),
   list(item = 9, name = "an unpenalized column: only it is nonzero at lambda_max",
        data = airquality_data,

@@ -13,8 +13,7 @@ constant_loss <- function(y, loss, param) {
 expect_sound_path <- function(fit, y, label) {
   expect_true(all(is.finite(fit$beta)), label = label)
   expect_true(all(fit$iter < 10000), label = paste(label, "converged"))
-  param <- if (fit$loss == "huber") fit$gamma else fit$tau
-  expect_lte(max(fit$train.loss), constant_loss(y, fit$loss, param) * (1 + 1e-3),
+  expect_lte(max(fit$train.loss), constant_bound(fit, y)$limit,
              label = paste(label, "worst training loss"))
 }
 

@@ -15,12 +15,15 @@ units_data <- function() {
 with_warnings <- Corvane:::collect_warnings
 
 # Largest difference of two paths in the routine's units (slopes times the
-# column's sd, over the response's spread). The routine never applies a
-# coordinate step of 1e-6 or less there, which bounds how closely two
-# equivalent fits can agree.
-unit_gap <- function(a, b, x, y, loss) {
+# column's sd, over the unit of the response, which for the quantile loss
+# puts the band's floor where the routine has it). The routine never
+# applies a coordinate step of 1e-6 or less there, which bounds how closely
+# two equivalent fits can agree.
+unit_gap <- function(a, b, x, y, fit) {
   sdx <- apply(x, 2, pop_sd)
-  max(abs(a[-1L, ] - b[-1L, ]) * sdx) / Corvane:::loss_entry(loss)$spread(y)
+  unit <- if (fit$loss == "quantile") fit$band / Corvane:::quantile_floor(fit$tau) else
+    Corvane:::loss_entry(fit$loss)$spread(y, NULL)
+  max(abs(a[-1L, ] - b[-1L, ]) * sdx) / unit
 }
 
 test_that("coefficients of s * y are s times those of y, at the mapped lambda and alpha", {
@@ -47,7 +50,7 @@ test_that("coefficients of s * y are s times those of y, at the mapped lambda an
     plain <- with_warnings(do.call(corvane, c(
       list(d$x, d$y, loss = loss, alpha = map$alpha, eps = 1e-12), own, gamma)))
     expect_equal(plain$value$lambda, lambda, tolerance = 1e-10, info = info)
-    expect_lt(unit_gap(scaled$value$beta / s, plain$value$beta, d$x, d$y, loss), 1e-5)
+    expect_lt(unit_gap(scaled$value$beta / s, plain$value$beta, d$x, d$y, plain$value), 1e-5)
     expect_equal(scaled$value$beta / s, plain$value$beta, tolerance = 1e-4, info = info)
     expect_identical(c(scaled$warnings, plain$warnings), character(0), info = info)
   }
@@ -71,7 +74,7 @@ test_that("a column of x in other units gets its coefficient in those units", {
       b <- scaled$value$beta
       b[d$col + 1L, ] <- b[d$col + 1L, ] * c
       expect_equal(scaled$value$lambda, base$lambda, tolerance = 1e-10, info = info)
-      expect_lt(unit_gap(b, base$beta, d$x, d$y, cases$loss[i]), 1e-5)
+      expect_lt(unit_gap(b, base$beta, d$x, d$y, base), 1e-5)
       expect_identical(scaled$warnings, character(0), info = info)
     }
   }
