@@ -13,39 +13,64 @@
 #
 # The smoothed loss lies above the check loss by at most a quarter of the
 # band, only for the residuals inside it. At the unpenalized end those are
-# the k observations the fit interpolates and the few near them, so the
-# fit's check loss exceeds the exact solution's by about
-# 0.09 * (k / n) * band / rho (measured on small classic data sets), rho
-# being the exact fit's mean check loss. The default floor is
-#   band = rho * min(0.2, 0.05 * n / k),   k = min(p, n / 2) + 1,
-# which keeps that cost below about 0.5% (k is p + 1 below p = n / 2, and
-# at most n / 2 + 1 where the default path stops at n / 2 nonzero
-# coefficients), and at a fifth of rho, about a twelfth of the residuals'
-# standard deviation under normal errors, is still well inside the range
-# where smoothing costs no efficiency. rho comes from a pilot: the mean
-# check loss, at tau, of the residuals of a short squared-loss path (to
-# its least penalized lambda below p = n, to n / 4 nonzero coefficients
-# beyond), shifted to their own tau-quantile.
+# the p + 1 observations the exact fit interpolates and the few near them,
+# so below p = n the fit's check loss exceeds the exact solution's by about
+# 0.09 * ((p + 1) / n) * band / rho (measured on small classic data sets
+# and at 1000 x 500), rho being the exact fit's mean check loss. The
+# default floor is
+#   band = rho * min(0.2, 0.05 * n / (p + 1))     (p < n)
+#   band = rho * 0.2                              (p >= n)
+# which keeps that cost below about 0.5% below p = n. At p >= n the exact
+# fit interpolates every observation (its check loss is 0, and the cost has
+# no meaning): the band serves the estimate alone, and a fifth of rho,
+# about a twelfth of the residuals' standard deviation under normal
+# errors, is still well inside the range where smoothing costs no
+# efficiency (it estimated best among 0.05 to 0.4 at 200 x 300 and
+# 300 x 1000). rho comes from a pilot: the mean check loss, at tau, of the
+# residuals of a short squared-loss path, shifted to their own
+# tau-quantile. The pilot runs to its least penalized lambda below
+# p = n / 2, where that fit is about the least-squares one; beyond, a fit
+# that near interpolation would lend rho its own overfit, and the pilot
+# stops at n / 4 nonzero coefficients. rho is a mean, which heavy tails
+# inflate (Cauchy errors put it at twice the MAD): the band is held to
+# 0.12 times the MAD of the pilot's residuals, the value of 0.2 * rho at
+# tau = 0.5 under normal errors, beyond which it would smooth more than the
+# routine's own band (the tenth smallest absolute residual) does.
+# Where the fit cannot interpolate a fifth of the band's rank, the band
+# stays near the rank-th smallest residual at every lambda, well above such
+# a floor: no pilot is run, and the floor is the routine's own on y divided
+# by its spread (the unit of the Huber loss).
 default_band <- function(s) {
-  rho <- tryCatch(pilot_check_loss(s), error = function(e) NA_real_)
-  if (!is.finite(rho) || rho <= 0) rho <- check_loss_at_quantile(s$y, s$param)
-  if (!(rho > 0)) return(1)
-  rho * band_share(s$n, s$p)
+  if (s$p + 1 < quantile_rank(s$n, s$param) / 5) {
+    spread <- robust_spread(s$y)
+    return(if (spread > 0) quantile_floor(s$param) * spread else 1)
+  }
+  r <- tryCatch(pilot_residuals(s), error = function(e) NULL)
+  band <- if (!is.null(r)) pilot_band(r, s)
+  if (is.null(band) || !is.finite(band) || band <= 0) band <- pilot_band(s$y, s)
+  if (!is.finite(band) || band <= 0) 1 else band
 }
 
-band_share <- function(n, p) min(0.2, 0.05 * n / (min(p, n %/% 2L) + 1))
+pilot_band <- function(r, s) {
+  rho <- check_loss_at_quantile(r, s$param)
+  spread <- fixed_mad(r)
+  if (spread <= 0) spread <- Inf
+  min(rho * band_share(s$n, s$p), 0.12 * spread)
+}
 
-pilot_check_loss <- function(s) {
+band_share <- function(n, p) if (p >= n) 0.2 else min(0.2, 0.05 * n / (p + 1))
+
+# The residuals of the pilot fit.
+pilot_residuals <- function(s) {
   x <- s$x
   y <- s$y
   a <- corvane_arguments(list(loss = "squared", alpha = if (s$alpha > 0) s$alpha else 1,
                               penalty.factor = s$penalty.factor, preprocess = s$preprocess,
                               intercept = s$intercept, nlambda = 10, eps = 1e-6,
-                              dfmax = if (s$p < s$n) s$p else max(1L, s$n %/% 4L)))
+                              dfmax = if (2 * s$p < s$n) s$p else max(1L, s$n %/% 4L)))
   fit <- suppressWarnings(fit_path(fit_settings(x, y, a, s$columns), NULL))
   # the band feeds the routine: residuals without the BLAS
-  r <- y - fixed_fitted(x, fit$beta[, length(fit$lambda)])
-  check_loss_at_quantile(r, s$param)
+  y - fixed_fitted(x, fit$beta[, length(fit$lambda)])
 }
 
 # The mean check loss of r about its lower tau-quantile, the best constant.

@@ -42,19 +42,79 @@
 #' Like `glmnet`'s, a default path ends before its last `lambda` where it
 #' stops being useful: at the first `lambda` (from the fifth on) where the
 #' fraction of the null loss explained (`dev.ratio`, the null loss being
-#' that of the constant fit at the location of `y`) passes 0.999, or gains
-#' less than `1e-5` of itself over the `lambda` before; and, for the
-#' Huber and quantile elastic nets at `ncol(x) >= nrow(x)`, where the
-#' default `dfmax` is passed; for the quantile ridge path at `ncol(x) >= nrow(x)`, at the
-#' first `lambda` whose fit leaves a tenth of the residuals (a hundredth for
-#' `tau` below 0.05 or above 0.95) within the smoothing band's floor of
-#' zero, `0.001` times the spread of `y` (`1e-4` for extreme `tau`), where
-#' the fit nears interpolation and each further `lambda` costs thousands
-#' of sweeps; that path is fitted in pieces, each a prefix of the
-#' sequence, so its values are those of one call. The fit keeps the `lambda` values up to that point and
-#' records where and why it ended in `path.end`; `print()` says so, and
-#' [cv.corvane()] chooses among the kept values only. The kept values are
-#' exactly those of a path fitted to the end.
+#' that of the best constant fit) passes 0.999, or, for the Huber and
+#' squared losses, gains less than `1e-5` of itself over the `lambda`
+#' before (a quantile path runs on: near interpolation its coordinate
+#' descent stands still for a few `lambda` values at a time, and the
+#' fraction explained with it, while the fit is still far from its end);
+#' and, for the Huber and quantile elastic nets at `ncol(x) >= nrow(x)`,
+#' where the default `dfmax` is passed; for the quantile ridge path at
+#' `ncol(x) >= nrow(x)`, at the first `lambda` whose fit leaves a tenth of
+#' the residuals (a hundredth for `tau` below 0.05 or above 0.95) within
+#' `band` of zero, where the smoothing band reaches its floor and the fit
+#' nears interpolation; that path is fitted in pieces, each a prefix of
+#' the sequence, so its values are those of one call. The fit keeps the
+#' `lambda` values up to that point and records where and why it ended in
+#' `path.end`; `print()` says so, and [cv.corvane()] chooses among the kept
+#' values only. The kept values are exactly those of a path fitted to the
+#' end. A path whose last `lambda` fits no better than the best constant
+#' warns; its `dev.ratio` is then negative.
+#'
+#' @section The smoothing band:
+#' The quantile routines minimise the check loss smoothed in a band around
+#' zero: inside it the loss is quadratic (a uniform-kernel convolution of
+#' the check loss whose half-width is the band), which gives the Newton
+#' steps their curvature. The band follows the residuals along the path,
+#' narrowing to the tenth smallest absolute residual (the hundredth for
+#' `tau` below 0.05 or above 0.95), but never below a floor, `band`, in the
+#' units of `y`. Wherever the fit interpolates that many observations (near
+#' the unpenalized end whenever `ncol(x)` is above about a tenth of
+#' `nrow(x)`) the band sits at its floor, which is then the bandwidth of
+#' the fit: a narrower floor is closer to exact quantile regression and
+#' costs more sweeps (a floor far below the residuals' scale leaves the
+#' steps almost no curvature, and the path can take thousands of sweeps
+#' per `lambda`).
+#'
+#' The default floor is set from \eqn{\rho}{rho}, the mean check loss of a
+#' pilot fit's residuals about their `tau`-quantile (the pilot is a short
+#' squared-loss path: its least penalized fit below `ncol(x) = nrow(x) /
+#' 2`, its fit with `nrow(x) / 4` nonzero coefficients beyond):
+#' \eqn{band = \rho \min(0.2, 0.05 n / (p + 1))}{band = rho * min(0.2, 0.05 * n / (p + 1))}
+#' below `p = n`, and \eqn{0.2 \rho}{0.2 * rho} at `p >= n`; but at most
+#' 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
+#' at `tau = 0.5` under normal errors), since heavy tails inflate
+#' \eqn{\rho}{rho}. Where `ncol(x) + 1` is below a fifth of the band's rank
+#' (a fiftieth of `nrow(x)` for central `tau`), the band never comes near
+#' such a floor; no pilot is run, and `band` is `0.001` (`1e-4` for
+#' extreme `tau`) times the spread of `y`. Its cost in
+#' bias: the check loss of the least penalized fit lies above that of
+#' exact quantile regression ([quantreg::rq()]) by about
+#' \eqn{0.09 ((p + 1) / n) band / \rho}{0.09 * ((p + 1) / n) * band / rho},
+#' below about 0.5% for the default (measured on seven classic data sets,
+#' and 0.7% on simulated data at 1000 x 500). At `p >= n` the exact fit
+#' interpolates and only the estimate matters; a fifth of \eqn{\rho}{rho}, about a
+#' twelfth of the residuals' standard deviation under normal errors, is
+#' well inside the bandwidths at which smoothing costs no efficiency.
+#' Where the fit does not interpolate the band's share of the observations
+#' (`ncol(x)` below about a twentieth of `nrow(x)`), the band stays at the
+#' tenth smallest absolute residual, about an eighth of the residuals'
+#' standard deviation under normal errors, whatever `band` is, and does not
+#' shrink with `nrow(x)`: the fit's bias does not vanish with the sample
+#' size. Around the quantile the band then holds about a tenth of the
+#' observations, which at `tau = 0.9` under normal errors is a half-width
+#' of 0.29 standard deviations, and the intercept is off by about
+#' \eqn{h^2 q_\tau / 6}{h^2 * q_tau / 6}: 0.019 standard deviations at
+#' `nrow(x) = 1e5`, three times its sampling error there (measured; exact
+#' quantile regression is unbiased). No choice of `band` helps there, since
+#' the floor only ever widens the band; use [quantreg::rq()] where that
+#' bias matters. At `tau`
+#' below 0.05 or above 0.95 the band spans the residuals nearest the
+#' quantile; where fewer observations than the band's rank lie beyond it
+#' (`tau` beyond 0.01 and 0.99 in particular) it reaches across the tail of
+#' `y`, and the smoothed fit lies outward of the exact one: at `tau =
+#' 0.999` its check loss is 5% to 40% above the exact one's at `nrow(x) >=
+#' 1000`, and a fit can end worse than the best constant, which a warning
+#' then says.
 #'
 #' @section Fits at given lambda values:
 #' With `lambda` given, the fit runs the default path (`nlambda`,
@@ -72,7 +132,8 @@
 #'
 #' The response is shifted by a location before the native routine is
 #' called (its mean for the squared loss, its median for the Huber loss, its
-#' `tau`-quantile for the quantile loss) and the shift is added back to the
+#' lower `tau`-quantile, the best constant fit, for the quantile loss) and
+#' the shift is added back to the
 #' intercept. This leaves the solution unchanged, makes the default sequence
 #' and the convergence tolerance independent of the location of `y`, and
 #' supplies the intercept where the routine does not estimate one (the
@@ -81,12 +142,17 @@
 #'
 #' @section Units of y and x:
 #' The fit does not depend on the units of `y`. The native routine is
-#' always given the shifted response divided by its spread (the standard
+#' always given the shifted response divided by a unit (the standard
 #' deviation for the squared loss; the median absolute deviation, or else
-#' the mean absolute deviation from the median, for the Huber and quantile
-#' losses), with `lambda`, `alpha` and `gamma` mapped to the equivalent
-#' problem, and every result is mapped back. So the coefficients of
-#' `corvane(x, s * y)` (Huber: with `s * gamma`) are `s` times those of
+#' the mean absolute deviation from the median, for the Huber loss;
+#' `1000 * band`, or `1e4 * band` for `tau` below 0.05 or above 0.95, for
+#' the quantile loss, which puts the routine's band floor at `band`), with
+#' `lambda`, `alpha` and `gamma` mapped to the equivalent problem, and
+#' every result is mapped back. The routine applies no coordinate step of
+#' `1e-6` or less in those units, so the quantile loss's coefficients are
+#' fitted to about `band / 1000` per standard deviation of a column. The
+#' coefficients of `corvane(x, s * y)` (Huber: with `s * gamma`; quantile:
+#' the default `band` scales with `y`) are `s` times those of
 #' `corvane(x, y)` at the equivalent penalty: with the loss of degree
 #' \eqn{d} (2 for the squared loss, 1 for the others), `lambda` on `s * y`
 #' corresponds to \eqn{\lambda (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{lambda * (alpha * s^(1-d) + (1-alpha) * s^(2-d))}
@@ -148,8 +214,17 @@
 #'   not converge (least absolute deviations are `loss = "quantile"`,
 #'   `tau = 0.5`). Refused for the other losses.
 #' @param tau Quantile level in `[0.001, 0.999]` for `loss = "quantile"`
-#'   (further out the smoothed loss the routines solve degenerates);
-#'   refused for the other losses.
+#'   (further out the smoothed loss the routines solve degenerates; see
+#'   "The smoothing band" for the bias beyond 0.01 and 0.99); refused for
+#'   the other losses.
+#' @param band The floor of the quantile loss's smoothing band, in the
+#'   units of `y` (`loss = "quantile"`): positive, at least `1e-4` times
+#'   the spread of `y` (its MAD, or mean absolute deviation from the median
+#'   if that is 0). Default: from a pilot fit, see "The smoothing band".
+#'   Smaller values come closer to exact quantile regression and cost more
+#'   sweeps. Kept by [cv.corvane()] for every fold, and by every level of a
+#'   `tau` grid given to [cv.corvane()] as the default of each level.
+#'   Refused for the other losses.
 #' @param nlambda Number of `lambda` values of the default sequence; the
 #'   path holds `(ncol(x) + 1)` times the number of `lambda` values it runs
 #'   coefficients, at most `2^31 - 1`. A fit whose path and copies of `x`
@@ -186,15 +261,13 @@
 #' @param dfmax Largest number of nonzero coefficients (intercept not
 #'   counted) before the path stops; when it is exceeded the path is
 #'   truncated at the last fitted `lambda` with a warning. Default
-#'   `ncol(x)` (never stops), except for the elastic nets at
-#'   `ncol(x) >= nrow(x)`, where a fit interpolates about as many
-#'   observations as it has coefficients: for the quantile loss a tenth of
-#'   the observations (a hundredth for `tau` below 0.05 or above 0.95),
-#'   beyond which the smoothing of the check loss is at its floor and every
-#'   `lambda` costs thousands of sweeps; for the Huber loss half of them,
-#'   beyond which residuals cross into the quadratic zone by the hundreds
-#'   and each `lambda` costs tens to hundreds of sweeps over the largest
-#'   active sets of the path. Past those shares the fit mostly overfits;
+#'   `ncol(x)` (never stops), except for the Huber and quantile elastic
+#'   nets at `ncol(x) >= nrow(x)`, where a fit interpolates about as many
+#'   observations as it has coefficients: there the default is half of
+#'   `nrow(x)`, beyond which Huber residuals cross into the quadratic zone
+#'   and quantile residuals into the smoothing band by the hundreds, and
+#'   each `lambda` costs tens to hundreds of sweeps over the largest
+#'   active sets of the path. Past that share the fit mostly overfits;
 #'   where nearly every column carries signal, give `dfmax = ncol(x)` to
 #'   fit the rest. A path that ends there says so (see `path.end`)
 #'   without a warning. With `lambda` given the default is `ncol(x)`.
@@ -205,7 +278,13 @@
 #'   and a quantile fit that interpolates part of the data converges
 #'   slowly).
 #' @param eps Convergence tolerance, relative to the loss of the constant
-#'   fit at the location of `y`; positive.
+#'   fit at the location of `y`; positive. Default `1e-9`; for the quantile
+#'   loss `1e-7` (near interpolation `1e-9` takes about three times the
+#'   sweeps, for accuracy the band does not give anyway), and `1e-9` where
+#'   `nrow(x) * (ncol(x) + 1)` is at most `1e4`: sweeps are cheap there,
+#'   and small collinear designs need the tighter tolerance, where
+#'   coordinate descent otherwise stops short of the solution. Kept by
+#'   [cv.corvane()] for every fold.
 #' @param trace If `TRUE`, the native routine prints its progress.
 #' @param cluster For several `tau`: `NULL` (serial), a number of worker
 #'   processes or a cluster, as in [cv.corvane()], over which the levels are
@@ -226,7 +305,7 @@
 #'     the routine's run also counts the unpenalized fit).}
 #'   \item{train.loss}{the mean training loss at each `lambda`: half the
 #'     mean squared residual, the mean Huber loss or the mean check loss.}
-#'   \item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
+#'   \item{loss, alpha, gamma, tau, band, penalty.factor, preprocess, screen}{the
 #'     settings used.}
 #'   \item{nobs, nvars}{dimensions of `x`.}
 #'   \item{dev.ratio}{the fraction of the null deviance explained at each

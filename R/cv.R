@@ -45,11 +45,13 @@
 #'   `lambda.min`, the `lambda` of least `cvm`; `lambda.1se`, the largest
 #'   `lambda` whose `cvm` is within one standard error of that minimum;
 #'   `index`, their positions; `foldid`; and `call`. Warnings of the fold
-#'   fits are not repeated; a `lambda` that a fold could not fit (by
-#'   `dfmax`) is left out of that fold's average. The `lambda` values are
+#'   fits are not repeated. A `lambda` that some fold could not fit (by
+#'   `dfmax`) gets no `cvm` (`NA`), as in `glmnet`: an average over the
+#'   folds that reached it would favour them. The `lambda` values are
 #'   those the full fit kept (see "Where the path ends" in [corvane()]);
-#'   when `lambda.min` is the last of a path that the default `dfmax`
-#'   ended, a warning says so, since a better fit may lie beyond it.
+#'   when `lambda.min` is the last with a `cvm` of a path that the default
+#'   `dfmax` ended, a warning says so, since a better fit may lie beyond
+#'   it.
 #'
 #'   With several `tau`: an object of class `"cv.corvane.tau"` with `tau`,
 #'   `fits` (one `"cv.corvane"` per level, the same as a call with that
@@ -150,6 +152,8 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     param <- loss_entry(plan$loss)$param
     if (!is.null(param)) a[[param]] <- plan$param
     for (name in names(loss_entry(plan$loss)$extras)) a[[name]] <- plan[[name]]
+    # and its tolerance (a default one depends on the size)
+    a$eps <- plan$eps
     # and its dfmax; they fit the full data's sequence as it is, of which
     # the full fit keeps the part before its end
     a$dfmax <- plan$dfmax
@@ -199,11 +203,14 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call, 
   raw <- matrix(NA_real_, length(folds), L)
   weights <- double(length(folds))
   unsolved <- matrix(FALSE, length(folds), L)
+  # lambdas past where some fold's path stopped (dfmax) get no average: one
+  # over the folds that reached them would favour those folds
+  stopped <- logical(L)
   for (k in seq_along(folds)) {
     out <- foldid == folds[k]
     r <- y[out] - preds[[k]]$pred[, seq_len(L), drop = FALSE]
-    # lambdas past where the fold's path stopped (dfmax) stay NA
     fitted <- which(!is.na(r[1L, ]))
+    stopped[-fitted] <- TRUE
     raw[k, fitted] <- colMeans(measure$value(r[, fitted, drop = FALSE], param))
     unsolved[k, ] <- preds[[k]]$unsolved[seq_len(L)]
     weights[k] <- sum(out)
@@ -213,6 +220,8 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call, 
     warn_unsolved(unsolved, folds, label)
     if (all(is.na(raw))) stop("cross-validation: no fold solved any lambda", call. = FALSE)
   }
+  raw[, stopped] <- NA_real_
+  if (all(is.na(raw))) stop("cross-validation: no lambda was fitted by every fold", call. = FALSE)
   cvm <- apply(raw, 2L, weighted.mean, w = weights, na.rm = TRUE)
   nfit <- colSums(!is.na(raw))
   cvm[nfit == 0] <- NA_real_
@@ -221,7 +230,7 @@ cv_result <- function(fit, preds, lambda, y, foldid, folds, type.measure, call, 
   ok <- which(!is.na(cvm))
   imin <- ok[which.min(cvm[ok])]
   i1se <- min(ok[cvm[ok] <= cvm[imin] + cvsd[imin]])
-  if (imin == L && isTRUE(fit$saturated) && !is.null(fit$path.end)) {
+  if (imin == max(ok) && isTRUE(fit$saturated) && !is.null(fit$path.end)) {
     # the default dfmax ended the path (a dfmax of the user's warns at the fit)
     warning(sprintf(paste0("%scross-validation: lambda.min is the last lambda of the path, which ended at ",
                            "the default dfmax = %d; a better fit may lie beyond it: give dfmax = ncol(x) ",
