@@ -106,7 +106,8 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
       train.loss <- train.loss[cut]
     }
     dev.ratio <- dev_ratio(train.loss, null.loss)
-    warn_no_better(train.loss, null.loss, lambda, entry$no_better_hint(param))
+    warn_no_better(train.loss, null.loss, entry$smoothing_slack(settings), lambda,
+                   entry$no_better_hint(param))
   }
   if (!is.null(path.end)) {
     path.end$index <- min(path.end$index, length(lambda))
@@ -155,10 +156,13 @@ warn_capped <- function(iter, lambda, max.iter) {
 }
 
 # A path whose last lambda fits no better than the best constant did not
-# solve its problem, whatever the routine's tolerance said.
-warn_no_better <- function(train.loss, null.loss, lambda, hint) {
+# solve its problem, whatever the routine's tolerance said. The margin is
+# a thousandth of that loss (a smoothed fit at the first lambdas, whose
+# band is still wide, may sit that far above it) or the smoothing the
+# band's floor allows, whichever is more.
+warn_no_better <- function(train.loss, null.loss, slack, lambda, hint) {
   L <- length(train.loss)
-  if (!L || !(train.loss[L] > null.loss * (1 + 1e-3))) return(invisible())
+  if (!L || !(train.loss[L] > null.loss + max(1e-3 * null.loss, slack))) return(invisible())
   warning(sprintf(paste0("the fit at the last lambda (%.4g) is no better than the best constant fit ",
                          "(training loss %.4g against %.4g)%s"),
                   lambda[L], train.loss[L], null.loss, hint),

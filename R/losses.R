@@ -36,6 +36,10 @@
 #   slack      how far above value() the loss the routine solves may sit, on
 #              the unit problem (the quantile routines smooth the check
 #              loss, in a band no wider than where the path starts)
+#   smoothing_slack  how far above the best constant's loss a solution of
+#              the loss the routine solves may sit, in the units of the
+#              loss, from the settings (0 where the routine solves the
+#              loss itself)
 #   no_better_hint  what a warning that a path ends no better than the
 #              best constant adds, from the parameter ("" for nothing)
 #   measures   cross-validation measures, the first the default
@@ -63,6 +67,7 @@ loss_table <- list(
     flat_end = TRUE,
     skips_intercept = FALSE,
     slack = function(y, param) 0,
+    smoothing_slack = function(s) 0,
     no_better_hint = function(gamma) "",
     measures = c("huber", "mse", "mae"),
     label = function(gamma, digits) sprintf("Huber (gamma = %s)", format(signif(gamma, digits)))
@@ -101,6 +106,14 @@ loss_table <- list(
                     floor = function(tau) quantile_floor(tau)),
     skips_intercept = FALSE,
     slack = function(y, tau) quantile_gamma(y, tau),
+    # The smoothed check loss is above the check loss by at most a quarter
+    # of the band, inside it: a smoothed fit no worse than the best
+    # constant's smoothed loss is no worse than its check loss plus that,
+    # for the share of its residuals inside the floor's band.
+    smoothing_slack = function(s) {
+      r <- s$y - if (s$intercept) loss_entry("quantile")$location(s$y, s$param) else 0
+      s$band / 4 * fixed_mean(abs(r) <= s$band)
+    },
     no_better_hint = function(tau) if (outer_tau(tau)) sprintf(paste0(
       ": at tau = %s the smoothing band spans the residuals nearest the quantile, and where few ",
       "observations lie beyond it the band reaches across the tail of 'y' (see \"The smoothing ",
@@ -122,6 +135,7 @@ loss_table <- list(
     flat_end = TRUE,
     skips_intercept = TRUE,
     slack = function(y, param) 0,
+    smoothing_slack = function(s) 0,
     no_better_hint = function(param) "",
     measures = c("mse", "mae"),
     label = function(param, digits) "squared"
