@@ -493,7 +493,11 @@ list_end <- function(object) {
 # The settings of a path in one line; `param` stands for the loss
 # parameter, as several levels of tau do.
 describe_fit <- function(fit, param = fit_param(fit)) {
-  what <- loss_entry(fit$loss)$label(param, max(3, getOption("digits") - 3))
+  digits <- max(3, getOption("digits") - 3)
+  what <- loss_entry(fit$loss)$label(param, digits)
+  for (name in names(loss_entry(fit$loss)$extras)) {
+    what <- sprintf("%s, %s = %s", what, name, format(signif(fit[[name]], digits)))
+  }
   extra <- c(if (identical(fit$intercept, FALSE)) "no intercept", if (!is.null(fit$offset)) "offset")
   sprintf("Loss: %s, alpha = %s; %d observations, %d columns%s", what, format(fit$alpha),
           fit$nobs, fit$nvars, if (length(extra)) paste0("; ", paste(extra, collapse = ", ")) else "")
