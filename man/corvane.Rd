@@ -14,6 +14,7 @@ regression}
   alpha = 1,
   gamma,
   tau = 0.5,
+  band,
   nlambda = 100,
   lambda.min.ratio,
   lambda,
@@ -24,7 +25,7 @@ regression}
   screen = c("adaptive", "strong", "none"),
   dfmax,
   max.iter,
-  eps = 1e-09,
+  eps,
   trace = FALSE,
   cluster = NULL,
   progress = NULL,
@@ -68,8 +69,18 @@ not converge (least absolute deviations are \code{loss = "quantile"},
 \code{tau = 0.5}). Refused for the other losses.}
 
 \item{tau}{Quantile level in \verb{[0.001, 0.999]} for \code{loss = "quantile"}
-(further out the smoothed loss the routines solve degenerates);
-refused for the other losses.}
+(further out the smoothed loss the routines solve degenerates; see
+"The smoothing band" for the bias beyond 0.01 and 0.99); refused for
+the other losses.}
+
+\item{band}{The floor of the quantile loss's smoothing band, in the
+units of \code{y} (\code{loss = "quantile"}): positive, at least \code{1e-4} times
+the spread of \code{y} (its MAD, or mean absolute deviation from the median
+if that is 0). Default: from a pilot fit, see "The smoothing band".
+Smaller values come closer to exact quantile regression and cost more
+sweeps. Kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold, and by every level of a
+\code{tau} grid given to \code{\link[=cv.corvane]{cv.corvane()}} as the default of each level.
+Refused for the other losses.}
 
 \item{nlambda}{Number of \code{lambda} values of the default sequence; the
 path holds \code{(ncol(x) + 1)} times the number of \code{lambda} values it runs
@@ -115,15 +126,13 @@ checked against the optimality conditions, so the result is the same.}
 \item{dfmax}{Largest number of nonzero coefficients (intercept not
 counted) before the path stops; when it is exceeded the path is
 truncated at the last fitted \code{lambda} with a warning. Default
-\code{ncol(x)} (never stops), except for the elastic nets at
-\code{ncol(x) >= nrow(x)}, where a fit interpolates about as many
-observations as it has coefficients: for the quantile loss a tenth of
-the observations (a hundredth for \code{tau} below 0.05 or above 0.95),
-beyond which the smoothing of the check loss is at its floor and every
-\code{lambda} costs thousands of sweeps; for the Huber loss half of them,
-beyond which residuals cross into the quadratic zone by the hundreds
-and each \code{lambda} costs tens to hundreds of sweeps over the largest
-active sets of the path. Past those shares the fit mostly overfits;
+\code{ncol(x)} (never stops), except for the Huber and quantile elastic
+nets at \code{ncol(x) >= nrow(x)}, where a fit interpolates about as many
+observations as it has coefficients: there the default is half of
+\code{nrow(x)}, beyond which Huber residuals cross into the quadratic zone
+and quantile residuals into the smoothing band by the hundreds, and
+each \code{lambda} costs tens to hundreds of sweeps over the largest
+active sets of the path. Past that share the fit mostly overfits;
 where nearly every column carries signal, give \code{dfmax = ncol(x)} to
 fit the rest. A path that ends there says so (see \code{path.end})
 without a warning. With \code{lambda} given the default is \code{ncol(x)}.}
@@ -136,7 +145,13 @@ and a quantile fit that interpolates part of the data converges
 slowly).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
-fit at the location of \code{y}; positive.}
+fit at the location of \code{y}; positive. Default \code{1e-9}; for the quantile
+loss \code{1e-7} (near interpolation \code{1e-9} takes about three times the
+sweeps, for accuracy the band does not give anyway), and \code{1e-9} where
+\code{nrow(x) * (ncol(x) + 1)} is at most \code{1e4}: sweeps are cheap there,
+and small collinear designs need the tighter tolerance, where
+coordinate descent otherwise stops short of the solution. Kept by
+\code{\link[=cv.corvane]{cv.corvane()}} for every fold.}
 
 \item{trace}{If \code{TRUE}, the native routine prints its progress.}
 
@@ -183,7 +198,7 @@ not counted.}
 the routine's run also counts the unpenalized fit).}
 \item{train.loss}{the mean training loss at each \code{lambda}: half the
 mean squared residual, the mean Huber loss or the mean check loss.}
-\item{loss, alpha, gamma, tau, penalty.factor, preprocess, screen}{the
+\item{loss, alpha, gamma, tau, band, penalty.factor, preprocess, screen}{the
 settings used.}
 \item{nobs, nvars}{dimensions of \code{x}.}
 \item{dev.ratio}{the fraction of the null deviance explained at each
@@ -251,19 +266,78 @@ fold's average, with a warning.
 Like \code{glmnet}'s, a default path ends before its last \code{lambda} where it
 stops being useful: at the first \code{lambda} (from the fifth on) where the
 fraction of the null loss explained (\code{dev.ratio}, the null loss being
-that of the constant fit at the location of \code{y}) passes 0.999, or gains
-less than \code{1e-5} of itself over the \code{lambda} before; and, for the
-Huber and quantile elastic nets at \code{ncol(x) >= nrow(x)}, where the
-default \code{dfmax} is passed; for the quantile ridge path at \code{ncol(x) >= nrow(x)}, at the
-first \code{lambda} whose fit leaves a tenth of the residuals (a hundredth for
-\code{tau} below 0.05 or above 0.95) within the smoothing band's floor of
-zero, \code{0.001} times the spread of \code{y} (\code{1e-4} for extreme \code{tau}), where
-the fit nears interpolation and each further \code{lambda} costs thousands
-of sweeps; that path is fitted in pieces, each a prefix of the
-sequence, so its values are those of one call. The fit keeps the \code{lambda} values up to that point and
-records where and why it ended in \code{path.end}; \code{print()} says so, and
-\code{\link[=cv.corvane]{cv.corvane()}} chooses among the kept values only. The kept values are
-exactly those of a path fitted to the end.
+that of the best constant fit) passes 0.999, or, for the Huber and
+squared losses, gains less than \code{1e-5} of itself over the \code{lambda}
+before (a quantile path runs on: near interpolation its coordinate
+descent stands still for a few \code{lambda} values at a time, and the
+fraction explained with it, while the fit is still far from its end);
+and, for the Huber and quantile elastic nets at \code{ncol(x) >= nrow(x)},
+where the default \code{dfmax} is passed; for the quantile ridge path at
+\code{ncol(x) >= nrow(x)}, at the first \code{lambda} whose fit leaves a tenth of
+the residuals (a hundredth for \code{tau} below 0.05 or above 0.95) within
+\code{band} of zero, where the smoothing band reaches its floor and the fit
+nears interpolation; that path is fitted in pieces, each a prefix of
+the sequence, so its values are those of one call. The fit keeps the
+\code{lambda} values up to that point and records where and why it ended in
+\code{path.end}; \code{print()} says so, and \code{\link[=cv.corvane]{cv.corvane()}} chooses among the kept
+values only. The kept values are exactly those of a path fitted to the
+end. A path whose last \code{lambda} fits no better than the best constant
+warns; its \code{dev.ratio} is then negative.
+}
+
+\section{The smoothing band}{
+
+The quantile routines minimise the check loss smoothed in a band around
+zero: inside it the loss is quadratic (a uniform-kernel convolution of
+the check loss whose half-width is the band), which gives the Newton
+steps their curvature. The band follows the residuals along the path,
+narrowing to the tenth smallest absolute residual (the hundredth for
+\code{tau} below 0.05 or above 0.95), but never below a floor, \code{band}, in the
+units of \code{y}. Wherever the fit interpolates that many observations (near
+the unpenalized end whenever \code{ncol(x)} is above about a tenth of
+\code{nrow(x)}) the band sits at its floor, which is then the bandwidth of
+the fit: a narrower floor is closer to exact quantile regression and
+costs more sweeps (a floor far below the residuals' scale leaves the
+steps almost no curvature, and the path can take thousands of sweeps
+per \code{lambda}).
+
+The default floor is set from \eqn{\rho}{rho}, the mean check loss of a
+pilot fit's residuals about their \code{tau}-quantile (the pilot is a short
+squared-loss path: its least penalized fit below \code{ncol(x) = nrow(x) / 2}, its fit with \code{nrow(x) / 4} nonzero coefficients beyond):
+\eqn{band = \rho \min(0.2, 0.05 n / (p + 1))}{band = rho * min(0.2, 0.05 * n / (p + 1))}
+below \code{p = n}, and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
+0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
+at \code{tau = 0.5} under normal errors), since heavy tails inflate
+\eqn{\rho}{rho}. Where \code{ncol(x) + 1} is below a fifth of the band's rank
+(a fiftieth of \code{nrow(x)} for central \code{tau}), the band never comes near
+such a floor; no pilot is run, and \code{band} is \code{0.001} (\code{1e-4} for
+extreme \code{tau}) times the spread of \code{y}. Its cost in
+bias: the check loss of the least penalized fit lies above that of
+exact quantile regression (\code{\link[quantreg:rq]{quantreg::rq()}}) by about
+\eqn{0.09 ((p + 1) / n) band / \rho}{0.09 * ((p + 1) / n) * band / rho},
+below about 0.5\% for the default (measured on seven classic data sets,
+and 0.7\% on simulated data at 1000 x 500). At \code{p >= n} the exact fit
+interpolates and only the estimate matters; a fifth of \eqn{\rho}{rho}, about a
+twelfth of the residuals' standard deviation under normal errors, is
+well inside the bandwidths at which smoothing costs no efficiency.
+Where the fit does not interpolate the band's share of the observations
+(\code{ncol(x)} below about a twentieth of \code{nrow(x)}), the band stays at the
+tenth smallest absolute residual, about an eighth of the residuals'
+standard deviation under normal errors, whatever \code{band} is, and does not
+shrink with \code{nrow(x)}: the fit's bias does not vanish with the sample
+size. Around the quantile the band then holds about a tenth of the
+observations, which at \code{tau = 0.9} under normal errors is a half-width
+of 0.29 standard deviations, and the intercept is off by about
+\eqn{h^2 q_\tau / 6}{h^2 * q_tau / 6}: 0.019 standard deviations at
+\code{nrow(x) = 1e5}, three times its sampling error there (measured; exact
+quantile regression is unbiased). No choice of \code{band} helps there, since
+the floor only ever widens the band; use \code{\link[quantreg:rq]{quantreg::rq()}} where that
+bias matters. At \code{tau}
+below 0.05 or above 0.95 the band spans the residuals nearest the
+quantile; where fewer observations than the band's rank lie beyond it
+(\code{tau} beyond 0.01 and 0.99 in particular) it reaches across the tail of
+\code{y}, and the smoothed fit lies outward of the exact one: at \code{tau = 0.999} its check loss is 5\% to 40\% above the exact one's at \code{nrow(x) >= 1000}, and a fit can end worse than the best constant, which a warning
+then says.
 }
 
 \section{Fits at given lambda values}{
@@ -283,7 +357,8 @@ constant \code{y}), the given values are fitted as they are.
 
 The response is shifted by a location before the native routine is
 called (its mean for the squared loss, its median for the Huber loss, its
-\code{tau}-quantile for the quantile loss) and the shift is added back to the
+lower \code{tau}-quantile, the best constant fit, for the quantile loss) and
+the shift is added back to the
 intercept. This leaves the solution unchanged, makes the default sequence
 and the convergence tolerance independent of the location of \code{y}, and
 supplies the intercept where the routine does not estimate one (the
@@ -294,12 +369,17 @@ squared loss on a standardized design). Without an intercept
 \section{Units of y and x}{
 
 The fit does not depend on the units of \code{y}. The native routine is
-always given the shifted response divided by its spread (the standard
+always given the shifted response divided by a unit (the standard
 deviation for the squared loss; the median absolute deviation, or else
-the mean absolute deviation from the median, for the Huber and quantile
-losses), with \code{lambda}, \code{alpha} and \code{gamma} mapped to the equivalent
-problem, and every result is mapped back. So the coefficients of
-\code{corvane(x, s * y)} (Huber: with \code{s * gamma}) are \code{s} times those of
+the mean absolute deviation from the median, for the Huber loss;
+\code{1000 * band}, or \code{1e4 * band} for \code{tau} below 0.05 or above 0.95, for
+the quantile loss, which puts the routine's band floor at \code{band}), with
+\code{lambda}, \code{alpha} and \code{gamma} mapped to the equivalent problem, and
+every result is mapped back. The routine applies no coordinate step of
+\code{1e-6} or less in those units, so the quantile loss's coefficients are
+fitted to about \code{band / 1000} per standard deviation of a column. The
+coefficients of \code{corvane(x, s * y)} (Huber: with \code{s * gamma}; quantile:
+the default \code{band} scales with \code{y}) are \code{s} times those of
 \code{corvane(x, y)} at the equivalent penalty: with the loss of degree
 \eqn{d} (2 for the squared loss, 1 for the others), \code{lambda} on \code{s * y}
 corresponds to \eqn{\lambda (\alpha s^{1-d} + (1-\alpha) s^{2-d})}{lambda * (alpha * s^(1-d) + (1-alpha) * s^(2-d))}

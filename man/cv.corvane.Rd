@@ -76,11 +76,13 @@ of the full fit; \code{name}, the measure; \code{corvane.fit}, the full fit;
 \code{lambda.min}, the \code{lambda} of least \code{cvm}; \code{lambda.1se}, the largest
 \code{lambda} whose \code{cvm} is within one standard error of that minimum;
 \code{index}, their positions; \code{foldid}; and \code{call}. Warnings of the fold
-fits are not repeated; a \code{lambda} that a fold could not fit (by
-\code{dfmax}) is left out of that fold's average. The \code{lambda} values are
+fits are not repeated. A \code{lambda} that some fold could not fit (by
+\code{dfmax}) gets no \code{cvm} (\code{NA}), as in \code{glmnet}: an average over the
+folds that reached it would favour them. The \code{lambda} values are
 those the full fit kept (see "Where the path ends" in \code{\link[=corvane]{corvane()}});
-when \code{lambda.min} is the last of a path that the default \code{dfmax}
-ended, a warning says so, since a better fit may lie beyond it.
+when \code{lambda.min} is the last with a \code{cvm} of a path that the default
+\code{dfmax} ended, a warning says so, since a better fit may lie beyond
+it.
 
 With several \code{tau}: an object of class \code{"cv.corvane.tau"} with \code{tau},
 \code{fits} (one \code{"cv.corvane"} per level, the same as a call with that

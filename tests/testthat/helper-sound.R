@@ -17,13 +17,18 @@ constant_bound <- function(fit, y, at = seq_along(fit$train.loss)) {
   param <- if (fit$loss == "huber") fit$gamma else fit$tau
   train <- fit$train.loss[at]
   s <- max(abs(y))
+  band <- fit$band
   if (fit$loss != "squared" && (s > 1e100 || s < 1e-100)) {
     y <- y / s
     train <- train / s
     if (fit$loss == "huber") param <- param / s
+    if (fit$loss == "quantile") band <- band / s
   }
+  # the band the path starts from: the rank-th smallest |y - location|, but
+  # not below its floor
   slack <- if (fit$loss == "quantile") {
-    Corvane:::quantile_gamma(y - quantile(y, param, names = FALSE), param)
+    k <- Corvane:::quantile_rank(length(y), param)
+    max(band, sort(abs(y - quantile(y, param, type = 1, names = FALSE)), partial = k)[k])
   } else 0
   best <- best_constant_loss(y, fit$loss, param)
   list(train = train, best = best, limit = best * (1 + 1e-3) + slack + 1e-12)
