@@ -180,12 +180,18 @@
 #' otherwise; standardize them, or use `"standardize"`.
 #'
 #' Everything the native routine is given (the design, the response, the
-#' lambda sequence and the loss parameter) is computed in a fixed order,
-#' without R's BLAS, so the path is the same to the bit with every BLAS
-#' library and thread count. `train.loss`, predictions and the
-#' cross-validated losses of [cv.corvane()] are products taken with R's
-#' BLAS, for speed, and may differ in the last digits between BLAS
-#' libraries.
+#' lambda sequence and the loss parameter) is computed by adding plain
+#' doubles in index order, never with R's long-double sums or the BLAS, and
+#' the routine's own arithmetic is fixed the same way. So the coefficients
+#' and lambdas of a path are the same to the bit with every BLAS library,
+#' thread count and architecture, as far as R's `exp()` and `log()` agree:
+#' the default lambda sequence takes its steps from them. `train.loss`,
+#' `dev.ratio`, predictions and the cross-validated measures of
+#' [cv.corvane()] use R's own sums and the BLAS, for speed, and may differ
+#' in the last digits between machines. So may the choices made from them
+#' when a value sits exactly on a threshold: where a default path ends, the
+#' pilot fit behind the default `gamma`, which lambdas of a fold
+#' [cv.corvane()] averages, and the lambdas it picks.
 #'
 #' @param x Numeric input matrix, one row per observation, without an
 #'   intercept column (it is added). Not modified. A logical matrix counts
