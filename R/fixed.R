@@ -43,6 +43,14 @@ fixed_median <- function(v) {
 # stats::mad() at its defaults.
 fixed_mad <- function(v) 1.4826 * fixed_median(abs(v - fixed_median(v)))
 
+# s^k for a whole number k, by multiplications (and one division): R's ^
+# calls the C library's pow() for any k but 2.
+fixed_power <- function(s, k) {
+  out <- rep(1, length(s))
+  for (i in seq_len(abs(k))) out <- out * s
+  if (k < 0) 1 / out else out
+}
+
 # x' v.
 fixed_crossprod <- function(x, v) {
   n <- nrow(x)

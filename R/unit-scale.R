@@ -50,8 +50,8 @@ unit_of <- function(s) {
 # with L(s r) = s^degree L(r) and beta = s beta': the objective divided by
 # s^degree is the same problem with lambda' = lambda * factor and alpha'.
 unit_map <- function(alpha, s, degree) {
-  l1 <- alpha * s^(1 - degree)
-  l2 <- (1 - alpha) * s^(2 - degree)
+  l1 <- alpha * fixed_power(s, 1 - degree)
+  l2 <- (1 - alpha) * fixed_power(s, 2 - degree)
   list(factor = l1 + l2, alpha = if (alpha > 0) l1 / (l1 + l2) else 0)
 }
 

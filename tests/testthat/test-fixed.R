@@ -62,6 +62,14 @@ test_that("the lambda bounds' scores are plain double sums of the design", {
   expect_identical(Corvane:::penalized_scores(prob, v, 2), want)
 })
 
+test_that("the unit map's powers of the spread take no pow()", {
+  s <- c(3, 0.1, 7e-5, 2^40 + 1)
+  expect_identical(Corvane:::fixed_power(s, -1), 1 / s)
+  expect_identical(Corvane:::fixed_power(s, 0), rep(1, 4))
+  expect_identical(Corvane:::fixed_power(s, 1), s)
+  expect_identical(Corvane:::fixed_power(s, 2), s * s)
+})
+
 test_that("the median and MAD are stats' own, without a longer accumulator", {
   # the two middle values' mean, rounded once (R's mean() rounds twice here
   # on x86-64, and overflows their sum where long double is double)
