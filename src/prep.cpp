@@ -1,6 +1,9 @@
 #include "prep.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -10,11 +13,15 @@ namespace {
 // rounding noise up into a column of its own.
 constexpr double kMinSpread = 1e-6;
 
-// Range test shared by rescale and simple_process: min/max in index order.
-inline void column_range(const double *col, int n, double &lo, double &hi) {
+// Range test shared by rescale and simple_process: min/max in index order,
+// each(i, v) seeing every entry on the way.
+template <class Each>
+inline void column_range(const double *col, int n, double &lo, double &hi,
+                         Each &&each) {
   lo = hi = col[0];
   for (int i = 0; i < n; i++) {
     double v = col[i];
+    each(i, v);
     if (v < lo)
       lo = v;
     else if (v > hi)
@@ -22,8 +29,75 @@ inline void column_range(const double *col, int n, double &lo, double &hi) {
   }
 }
 
+// xj = (xj - mean) / sd and x2j = (xj - mean)^2 / variance. The divisions
+// bound the preparation, so where SSE2 is there they go two rows at a time;
+// each lane is the scalar operation, so the bits are the same.
+inline void centre_and_scale(double *__restrict__ xj, double *__restrict__ x2j,
+                             int n, double mean, double sd, double variance) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d m = _mm_set1_pd(mean), s = _mm_set1_pd(sd),
+                v = _mm_set1_pd(variance);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d c = _mm_sub_pd(_mm_loadu_pd(xj + i), m);
+    _mm_storeu_pd(xj + i, _mm_div_pd(c, s));
+    _mm_storeu_pd(x2j + i, _mm_div_pd(_mm_mul_pd(c, c), v));
+  }
+#endif
+  for (; i < n; i++) {
+    double c = xj[i] - mean;
+    xj[i] = c / sd;
+    x2j[i] = (c * c) / variance;
+  }
+}
+
 inline void fill_ones(double *col, int n) {
   for (int i = 0; i < n; i++) col[i] = 1.0;
+}
+
+// standardize on columns j0 .. j0 + K - 1: the mean, then the variance
+// about it, each sum in index order; several columns side by side, since
+// each sum is one chain of dependent adds.
+template <int K>
+void standardize_k(double *x, double *x2, double *shift, double *scale,
+                   int *nonconst, int n, int j0) {
+  double *xc[K], sum[K], mean[K], ss[K];
+  for (int k = 0; k < K; k++) {
+    xc[k] = x + (long)(j0 + k) * n;
+    sum[k] = ss[k] = 0;
+  }
+  for (int i = 0; i < n; i++) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; k++) sum[k] += xc[k][i];
+  }
+  for (int k = 0; k < K; k++) mean[k] = sum[k] / n;
+  for (int i = 0; i < n; i++) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; k++) {
+      double c = xc[k][i] - mean[k];
+      ss[k] += c * c;
+    }
+  }
+  for (int k = 0; k < K; k++) {
+    const int j = j0 + k;
+    double *xj = xc[k], *x2j = x2 + (long)j * n;
+    double variance = ss[k] / n;
+    double sd = std::sqrt(variance);
+    // The centred values are formed again where they are stored, with the
+    // same bits: a column is read three times, x and x2 written once.
+    if (sd > kMinSpread) {
+      nonconst[j] = 1;
+      centre_and_scale(xj, x2j, n, mean[k], sd, variance);
+      shift[j] = mean[k];
+      scale[j] = sd;
+    } else {
+      for (int i = 0; i < n; i++) {
+        double c = xj[i] - mean[k];
+        xj[i] = c;
+        x2j[i] = c * c;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -33,30 +107,10 @@ extern "C" {
 void standardize(double *x, double *x2, double *shift, double *scale,
                  int *nonconst, int n, int p) {
   fill_ones(x2, n);
-  for (int j = 1; j < p; j++) {
-    double *xj = x + (long)j * n, *x2j = x2 + (long)j * n;
-    double sum = 0;
-    for (int i = 0; i < n; i++) sum += xj[i];
-    double mean = sum / n;
-    double ss = 0;
-    for (int i = 0; i < n; i++) {
-      double c = xj[i] - mean;
-      xj[i] = c;
-      x2j[i] = c * c;
-      ss += c * c;
-    }
-    double variance = ss / n;
-    double sd = std::sqrt(variance);
-    if (sd > kMinSpread) {
-      nonconst[j] = 1;
-      for (int i = 0; i < n; i++) {
-        xj[i] = xj[i] / sd;
-        x2j[i] = x2j[i] / variance;
-      }
-      shift[j] = mean;
-      scale[j] = sd;
-    }
-  }
+  int j = 1;
+  for (; j + 4 <= p; j += 4)
+    standardize_k<4>(x, x2, shift, scale, nonconst, n, j);
+  for (; j < p; j++) standardize_k<1>(x, x2, shift, scale, nonconst, n, j);
   nonconst[0] = 1;
 }
 
@@ -66,7 +120,7 @@ void rescale(double *x, double *x2, double *shift, double *scale,
   for (int j = 1; j < p; j++) {
     double *xj = x + (long)j * n, *x2j = x2 + (long)j * n;
     double lo, hi;
-    column_range(xj, n, lo, hi);
+    column_range(xj, n, lo, hi, [](int, double) {});
     double range = hi - lo;
     if (range > kMinSpread) {
       nonconst[j] = 1;
@@ -92,9 +146,8 @@ void simple_process(double *x, double *x2, int *nonconst, int n, int p,
   for (int j = start; j < p; j++) {
     const double *xj = x + (long)j * n;
     double *x2j = x2 + (long)j * n;
-    for (int i = 0; i < n; i++) x2j[i] = xj[i] * xj[i];
     double lo, hi;
-    column_range(xj, n, lo, hi);
+    column_range(xj, n, lo, hi, [x2j](int i, double v) { x2j[i] = v * v; });
     if (hi - lo > kMinSpread) nonconst[j] = 1;
   }
 }

@@ -51,8 +51,10 @@ const int kN = 2, kP = 5;
 const Vec kTiny = {1, 1, /*c1*/ 3, -1, /*c2*/ 0.7, 0.7, /*c3*/ 0, 2e-6,
                    /*c4*/ 0, 1e-6};
 
+// Six columns: a batch of four and two on their own; odd n, so that the
+// paired divisions leave a row over.
 TEST(Prep, StandardizeColumnRules) {
-  driver::Input in = driver::make_problem(11, 50, 3, 1);
+  driver::Input in = driver::make_problem(11, 51, 7, 1);
   const int n = in.n;
   Prepared r = prepare(1, in.x, n, in.p);
   bool forms_differ = false;
