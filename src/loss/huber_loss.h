@@ -56,12 +56,30 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
     return value();
   }
   // Sum of H over the residuals: n times the loss term of the objective.
+  // The guard takes it after every sweep; its division goes two rows at a
+  // time where SSE2 is there, both sides of the zone formed and blended,
+  // then added row by row.
   double value() const {
-    const double gamma = rule_.gamma;
+    const double gamma = rule_.gamma, half = 0.5 * gamma, twice = gamma + gamma;
+    const double *r = s_.r;
     double sum = 0;
-    for (int i = 0; i < s_.n; i++) {
-      const double t = std::fabs(s_.r[i]);
-      sum += t > gamma ? t - 0.5 * gamma : t * t / (gamma + gamma);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d sign_bit = _mm_set1_pd(-0.0), g = _mm_set1_pd(gamma),
+                  h = _mm_set1_pd(half), w = _mm_set1_pd(twice);
+    for (; i + 2 <= s_.n; i += 2) {
+      const __m128d t = _mm_andnot_pd(sign_bit, _mm_loadu_pd(r + i));
+      const __m128d outside = _mm_cmpgt_pd(t, g);
+      const __m128d v =
+          _mm_or_pd(_mm_and_pd(outside, _mm_sub_pd(t, h)),
+                    _mm_andnot_pd(outside, _mm_div_pd(_mm_mul_pd(t, t), w)));
+      sum += _mm_cvtsd_f64(v);
+      sum += _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+#endif
+    for (; i < s_.n; i++) {
+      const double t = std::fabs(r[i]);
+      sum += t > gamma ? t - half : t * t / twice;
     }
     return sum;
   }

@@ -96,12 +96,34 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
     return sum;
   }
   // n times the loss term of the objective (the smoothed loss over 2n),
-  // at the residuals and the current gamma.
+  // at the residuals and the current gamma. The guard takes it after every
+  // sweep: two rows at a time where SSE2 is there, both sides of the band
+  // formed and blended (which side a residual falls on is unpredictable),
+  // then added row by row.
   double value() const {
     const double gamma = rule_.gamma, ig = rule_.ig;
+    const double *r = s_.r;
     double sum = 0;
-    for (int i = 0; i < s_.n; i++) {
-      const double t = s_.r[i], a = std::fabs(t);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d sign_bit = _mm_set1_pd(-0.0), g = _mm_set1_pd(gamma),
+                  vig = _mm_set1_pd(ig), c = _mm_set1_pd(c_tau_),
+                  half = _mm_set1_pd(0.5);
+    for (; i + 2 <= s_.n; i += 2) {
+      const __m128d t = _mm_loadu_pd(r + i);
+      const __m128d a = _mm_andnot_pd(sign_bit, t);
+      const __m128d outside = _mm_cmpgt_pd(a, g);
+      const __m128d inside = _mm_mul_pd(
+          half, _mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, t), vig), g));
+      const __m128d v = _mm_add_pd(
+          _mm_or_pd(_mm_and_pd(outside, a), _mm_andnot_pd(outside, inside)),
+          _mm_mul_pd(c, t));
+      sum += _mm_cvtsd_f64(v);
+      sum += _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+#endif
+    for (; i < s_.n; i++) {
+      const double t = r[i], a = std::fabs(t);
       sum += (a > gamma ? a : 0.5 * (t * t * ig + gamma)) + c_tau_ * t;
     }
     return 0.5 * sum;

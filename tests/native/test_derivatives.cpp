@@ -167,4 +167,48 @@ TEST(Derivatives, FallbackSkipsResidualAtGamma) {
   EXPECT_EQ(g * 4, 2);
 }
 
+// The robust losses' values summed over the residuals, paired rows
+// included, are the row-by-row sums of their two branches, |r| == gamma on
+// the smooth side.
+struct QuantileProbe : corvane::QuantileLoss {
+  using QuantileLoss::QuantileLoss;
+  double gamma() const { return rule_.gamma; }
+};
+
+TEST(Derivatives, ValuesRowByRow) {
+  for (int n : {1, 2, 5, 8, 23}) {
+    const double gamma = 0.75, tau = 0.3, c_tau = tau + tau - 1;
+    Vec x(n, 1.0), y(n), pf = {0.0};
+    for (int i = 0; i < n; i++)
+      y[i] = i % 4 == 1 ? -gamma : (i % 2 ? 3.1 * i : -0.3 / (i + 1));
+    corvane::Problem s =
+        corvane::make_problem(x.data(), y.data(), pf.data(), n, 1, 0, 10, 0);
+    corvane::WorkBlock block;
+    corvane::HuberLoss huber(s, gamma);
+    QuantileProbe quantile(s, tau);
+    block.lay_out([&](corvane::WorkBlock &b) {
+      corvane::carve(b, s);
+      huber.carve(b);
+      quantile.carve(b);
+    });
+    double expect = 0;
+    for (int i = 0; i < n; i++) {
+      const double t = std::fabs(y[i]);
+      expect += t > gamma ? t - 0.5 * gamma : t * t / (gamma + gamma);
+    }
+    EXPECT_EQ(huber.null_loss(), expect) << "n " << n;
+    EXPECT_EQ(huber.value(), expect) << "n " << n;
+
+    quantile.null_loss();
+    quantile.start_derivatives();
+    const double band = quantile.gamma(), ig = 1 / band;
+    expect = 0;
+    for (int i = 0; i < n; i++) {
+      const double t = y[i], a = std::fabs(t);
+      expect += (a > band ? a : 0.5 * (t * t * ig + band)) + c_tau * t;
+    }
+    EXPECT_EQ(quantile.value(), 0.5 * expect) << "n " << n;
+  }
+}
+
 }  // namespace
