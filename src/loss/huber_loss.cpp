@@ -4,8 +4,7 @@
 extern "C" {
 
 void derivative_huber(double *d1, double *d2, double *r, double gamma, int n) {
-  const corvane::HuberRule rule = corvane::HuberRule::at(gamma);
-  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
+  corvane::zone_derivatives(d1, d2, r, n, corvane::HuberRule::at(gamma));
 }
 
 // Part of the library's C interface; the paths run the same fit through

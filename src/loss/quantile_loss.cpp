@@ -5,8 +5,8 @@ extern "C" {
 
 void derivative_quantapprox(double *d1, double *d2, double *r, double gamma,
                             double c_tau, int n) {
-  const corvane::QuantileRule rule = corvane::QuantileRule::at(gamma, c_tau);
-  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
+  corvane::zone_derivatives(d1, d2, r, n,
+                            corvane::QuantileRule::at(gamma, c_tau));
 }
 
 // Part of the library's C interface; the paths run the same fit through

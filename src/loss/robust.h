@@ -327,11 +327,21 @@ inline void zone_gradient(double *__restrict__ r,
   robust_finish(a.S, a.G, a.V, x2k, r, n, gamma, curv, g, c);
 }
 
-// d1 and d2 of every residual by the rule.
+// d1 and d2 of every residual by the rule, two at a time where SSE2 is
+// there.
 template <class Rule>
 inline void zone_derivatives(double *d1, double *d2, const double *r, int n,
                              const Rule &rule) {
-  for (int i = 0; i < n; i++) rule(r[i], d1[i], d2[i]);
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    __m128d a, b;
+    rule.pair(_mm_loadu_pd(r + i), a, b);
+    _mm_storeu_pd(d1 + i, a);
+    _mm_storeu_pd(d2 + i, b);
+  }
+#endif
+  for (; i < n; i++) rule(r[i], d1[i], d2[i]);
 }
 
 // r -= x_j * diff, refreshing d1 and d2 from each new residual in the same
