@@ -177,13 +177,28 @@ double crossprod(double *x, double *v, int n, int j) {
   return sum;
 }
 
+// The products go through crossprods eight columns at a time (the same
+// bits as crossprod's), and the largest is taken in column order.
 double maxprod(double *x, double *v, int n, int p, double *pf, int *nonconst) {
+  constexpr int kBatch = 8;
+  int cols[kBatch];
+  double prods[kBatch];
+  int k = 0;
   double m = 0;
+  const auto fold = [&] {
+    corvane::crossprods(x, v, n, cols, k, prods);
+    for (int t = 0; t < k; t++) {
+      double q = std::fabs(prods[t]) / pf[cols[t]];
+      if (q > m) m = q;
+    }
+    k = 0;
+  };
   for (int j = 1; j < p; j++) {
     if (pf[j] == 0 || nonconst[j] == 0) continue;
-    double q = std::fabs(crossprod(x, v, n, j)) / pf[j];
-    if (q > m) m = q;
+    cols[k++] = j;
+    if (k == kBatch) fold();
   }
+  fold();
   return m;
 }
 

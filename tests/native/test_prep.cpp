@@ -1,6 +1,7 @@
 // Design preparation, back-transformation and the column kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -270,7 +271,8 @@ TEST(Prep, CrossprodAndMaxprod) {
 }
 
 // The batched products equal crossprod's to the bit, for every batch width
-// and remainder, columns in any order, on sums whose order matters.
+// and remainder, columns in any order, on sums whose order matters; and so
+// does maxprod, which takes them in batches.
 TEST(Prep, CrossprodsMatchCrossprod) {
   const int n = 37, p = 21;
   driver::Rng rng(5);
@@ -287,6 +289,18 @@ TEST(Prep, CrossprodsMatchCrossprod) {
           << "m " << m << ", column " << cols[t];
     EXPECT_EQ(out[m], 7.0) << "m " << m;
   }
+  // maxprod takes its products in batches too: the largest, in column
+  // order, over columns 1.. with pf != 0 and kept.
+  Vec pf(p);
+  IVec nc(p, 1);
+  for (int j = 0; j < p; j++) pf[j] = j % 5 == 2 ? 0 : 0.5 + j % 3;
+  nc[9] = 0;
+  double m = 0;
+  for (int j = 1; j < p; j++) {
+    if (pf[j] == 0 || !nc[j]) continue;
+    m = std::max(m, std::fabs(crossprod(x.data(), v.data(), n, j)) / pf[j]);
+  }
+  EXPECT_EQ(maxprod(x.data(), v.data(), n, p, pf.data(), nc.data()), m);
 }
 
 }  // namespace
