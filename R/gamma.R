@@ -1,22 +1,27 @@
 # The Huber gamma: its default, a default grid, and its choice by
 # cross-validation.
 
-# The default gamma, in the units of y: 1.345 times a robust spread (the
-# MAD) of the residuals of a pilot fit, Huber's classic choice for 95%
-# efficiency under normal errors. The spread of y itself would hold the
-# signal too, and gamma would grow with it until outliers count in full.
-# The pilot is a short squared-loss path, the cheapest and one that needs
-# no gamma of its own: outliers pull its fit, but the MAD of its residuals
-# stays near the spread of the clean points unless they tilt the fit far.
-# Its residuals are taken at the
-# least penalized lambda with at most n / 4 nonzero coefficients, so that
-# a path with p > n does not lend it an overfitted, too small spread (the
-# pilot stops once it has more: dfmax); a ridge path counts every
-# coefficient as nonzero, so a ridge fit's pilot is a lasso path.
-# It takes the settings of the fit (so far), whose design the pilot shares.
+# The default gamma, in the units of y: k times sigma, a robust scale of
+# the residuals of a pilot Huber fit, with k = 1.345 (Huber's classic
+# choice, 95% efficiency under normal errors) unless the residuals show
+# outliers, where k comes down to at most 0.5 as an estimate of the fit's
+# mean squared error asks (pilot_k()).
+#
+# The pilot is a short Huber path on the fit's own unit problem (the design
+# and column statistics are shared), at gamma = 1.345 times the spread of y:
+# an outlier's pull on it is bounded by the spread of y, whatever its size,
+# where a squared-loss pilot follows it all the way. Its residuals are
+# taken at the least penalized lambda with at most n / 4 nonzero
+# coefficients (a path with p > n would lend them an overfitted, too small
+# spread; the path stops there: dfmax), and their scale is corrected for
+# the coefficients fitted. That gamma is then refitted on the columns the
+# pilot chose (pilot_refit()): a pilot at the
+# spread of y still holds much of what the outliers did. A ridge fit's
+# pilot is a lasso path, since ridge counts every coefficient as nonzero.
+# Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
-  spread <- tryCatch(pilot_spread(s), error = function(e) NA_real_)
-  if (is.na(spread) || spread <= 0) spread_gamma(s$y) else 1.345 * spread
+  g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
+  if (!is.finite(g) || g <= gamma_floor * robust_spread(s$y)) spread_gamma(s$y) else g
 }
 
 # Half the MAD of y, the default when no pilot can be fitted; if that is
@@ -28,22 +33,158 @@ spread_gamma <- function(y) {
   s / 2
 }
 
-pilot_spread <- function(s) {
-  x <- s$x
-  y <- s$y
-  a <- corvane_arguments(list(loss = "squared", alpha = if (s$alpha > 0) s$alpha else 1,
-                              penalty.factor = s$penalty.factor, preprocess = s$preprocess,
-                              intercept = s$intercept,
-                              nlambda = 10, eps = 1e-6, dfmax = max(1, nrow(x) %/% 4)))
-  fit <- suppressWarnings(fit_path(fit_settings(x, y, a, s$columns), NULL))
-  sparse <- which(fit$df <= a$dfmax)
-  if (!length(sparse)) return(NA_real_)
-  k <- max(sparse)
-  # the gamma feeds the routine: residuals without the BLAS
-  r <- y - fixed_fitted(x, fit$beta[, k])
-  s <- fixed_mad(r)
-  if (s <= 0) s <- fixed_mean(abs(r - fixed_median(r)))
-  s
+huber_k <- 1.345
+
+# Lambdas of the pilot path, and the share of n it may make nonzero.
+pilot_nlambda <- 20L
+pilot_share <- 1 / 4
+
+pilot_gamma <- function(s) {
+  spread <- robust_spread(s$y)
+  if (!(spread > 0)) return(NA_real_)
+  n <- s$n
+  ps <- s
+  ps$alpha <- if (s$alpha > 0) s$alpha else 1
+  ps$param <- huber_k * spread
+  ps$dfmax <- max(1L, floor(n * pilot_share))
+  ps$eps <- 1e-6
+  ps$max.iter <- default_max_iter(n, s$p)
+  ps$trace <- FALSE
+  prob <- unit_problem(ps, warn = FALSE)
+  fit <- pilot_path(prob, ps)
+  if (is.null(fit)) return(NA_real_)
+  fit <- pilot_refit(prob, ps, fit)
+  k <- pilot_k((fit$r - fit$center) / fit$raw, fit$df, n)
+  k * fit$scale * prob$sy
+}
+
+# The pilot path in the routine's units, and its least penalized lambda
+# with at most dfmax nonzero coefficients: its coefficients, the columns
+# they use, the lambda and the residuals' centre and scale (residual_scale()).
+# The lambda sequence is the routine's own (its bound at this gamma). Where
+# dfmax cannot be passed, only the end of the path is of use, and the
+# routine goes there from lambda_max in one step: the same solution,
+# without the lambdas between.
+pilot_path <- function(prob, ps) {
+  n <- prob$n
+  pen <- sum(prob$pf[-1L] > 0)
+  if (pen == 0L) {
+    # nothing penalized: any lambda gives the unpenalized fit
+    res <- unit_call(prob, ps, 1, 1L, 0)
+  } else {
+    nlam <- if (prob$p - 1L <= ps$dfmax) 2L else pilot_nlambda
+    res <- unit_call(prob, ps, NULL, nlam, if (n > ps$p) 1e-4 else 1e-2)
+  }
+  nlam <- length(res$iter)
+  b <- matrix(res$beta, prob$p, nlam)
+  df <- colSums(b[-1L, , drop = FALSE] != 0)
+  ok <- which(!is.na(res$iter) & df <= ps$dfmax)
+  if (!length(ok)) return(NULL)
+  k <- max(ok)
+  pilot_residuals(prob, list(beta = b[, k], lambda = res$lambda[k], gamma = prob$param,
+                             cols = which(b[-1L, k] != 0), df = df[[k]]))
+}
+
+# The same penalty refitted on the pilot's columns with gamma = 1.345 times
+# the scale of the pilot's residuals, unless that is within 3% of the
+# pilot's gamma. (A second refit moved the default by about 1% in
+# simulations, a third by nothing.) Between gammas lambda keeps
+# lambda * gamma, the penalty's weight against the loss where residuals are
+# in the quadratic zone, so that a smaller gamma does not free the fit.
+pilot_refit <- function(prob, ps, fit) {
+  gamma <- huber_k * fit$scale
+  if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.03) return(fit)
+  sub <- prob
+  sub$design <- prob$design[, c(1L, fit$cols + 1L), drop = FALSE]
+  sub$pf <- prob$pf[c(1L, fit$cols + 1L)]
+  sub$p <- length(fit$cols) + 1L
+  sub$param <- gamma
+  lambda <- fit$lambda * fit$gamma / gamma
+  b <- unit_call(sub, ps, lambda, 1L, 0)$beta
+  beta <- double(prob$p)
+  beta[c(1L, fit$cols + 1L)] <- b
+  pilot_residuals(prob, list(beta = beta, lambda = lambda, gamma = gamma,
+                             cols = fit$cols, df = fit$df))
+}
+
+# Residuals of a pilot fit on the unit problem (without the BLAS: gamma
+# feeds the routine), with their centre and scale from residual_scale():
+# `raw` as they are, `scale` corrected for the df coefficients fitted, as
+# the residual variance of least squares is divided by n - df - 1.
+pilot_residuals <- function(prob, fit) {
+  fit$r <- prob$y - fixed_fitted(prob$design, c(0, fit$beta))
+  cs <- residual_scale(fit$r)
+  fit$center <- cs[["center"]]
+  fit$raw <- cs[["scale"]]
+  fit$scale <- cs[["scale"]] * sqrt(prob$n / max(1, prob$n - fit$df - 1))
+  fit
+}
+
+# A centre and scale of residuals that outliers far out do not move: from
+# the median and MAD, twice the mean and standard deviation of the points
+# within 2.5 scales of the centre, the latter divided by its value for a
+# normal sample truncated there, so that it estimates the normal scale.
+# Where the MAD is 0 (ties), the mean absolute deviation starts it.
+residual_scale <- function(r, cut = 2.5) {
+  m <- median(r)
+  dev <- abs(r - m)
+  s <- 1.4826 * median(dev)
+  if (!(s > 0)) s <- mean(dev) * sqrt(pi / 2)
+  if (!(s > 0)) return(c(center = m, scale = 0))
+  shrink <- 1 - 2 * cut * dnorm(cut) / (2 * pnorm(cut) - 1)
+  for (step in 1:2) {
+    core <- r[dev <= cut * s]
+    m <- sum(core) / length(core)
+    dev <- abs(r - m)
+    s <- sqrt(sum((core - m)^2) / length(core) / shrink)
+  }
+  c(center = m, scale = s)
+}
+
+# Huber's k for standardized residuals z of a fit with df coefficients.
+# With no more points beyond 2.5 than a normal sample has, 1.345. Else the
+# residuals are taken as a normal core plus the points beyond 2.5 (their
+# excess share eps), and k in [0.5, 1.345] minimises the mean squared error
+# of a Huber fit with it under that model: the squared bias t^2 of its
+# intercept, which outliers on one side pull by more the larger k is, plus
+# its variance V / n for the intercept and each of the df coefficients.
+pilot_k <- function(z, df, n, cut = 2.5) {
+  beyond <- abs(z) > cut
+  normal <- 2 * pnorm(-cut)
+  eps <- (mean(beyond) - normal) / (1 - normal)
+  if (!(eps > 0)) return(huber_k)
+  out <- z[beyond]
+  k <- exp(seq(log(0.5), log(huber_k), length.out = 12L))
+  kk <- rep(k, each = length(out))
+  # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0 (Newton)
+  t <- double(length(k))
+  for (step in 1:2) {
+    core <- normal_psi(t, k)
+    u <- outer(out, t, "-")
+    f <- (1 - eps) * core$m1 + eps * colMeans(pmin(pmax(u, -kk), kk))
+    slope <- (1 - eps) * core$d + eps * colMeans(abs(u) <= kk)
+    t <- t + f / slope
+  }
+  core <- normal_psi(t, k)
+  u <- outer(out, t, "-")
+  v <- ((1 - eps) * core$m2 + eps * colMeans(pmin(abs(u), kk)^2)) /
+    ((1 - eps) * core$d + eps * colMeans(abs(u) <= kk))^2
+  k[which.min(t^2 + (1 + df) * v / n)]
+}
+
+# For Z standard normal and psi_k(u) = max(-k, min(k, u)): E psi_k(Z - t)
+# (m1), E psi_k(Z - t)^2 (m2) and P(|Z - t| <= k) (d).
+normal_psi <- function(t, k) {
+  a <- t - k
+  b <- t + k
+  Pa <- pnorm(a)
+  Pb <- pnorm(b)
+  fa <- dnorm(a)
+  fb <- dnorm(b)
+  d <- Pb - Pa
+  list(m1 = k * (1 - Pb - Pa) + fa - fb - t * d,
+       m2 = k^2 * (1 - d) + d - (b * fb - a * fa) - 2 * t * (fa - fb) + t^2 * d,
+       d = d)
 }
 
 # gamma = "grid": the default gamma of the call's settings times factors
