@@ -28,6 +28,41 @@
 #' relative to the mean absolute residual of that fit, so that the first fit
 #' is nearly intercept-only.
 #'
+#' @section The default gamma:
+#' Without `gamma`, the Huber loss takes `k` times a scale of the residuals
+#' of a pilot fit. The pilot is a short Huber path (20 `lambda` values, the
+#' call's `alpha` (the lasso for a ridge fit), `penalty.factor` and
+#' `preprocess`) at `gamma` = 1.345 times the MAD of `y`, taken at its least
+#' penalized `lambda` with at most `nrow(x) / 4` nonzero coefficients, and
+#' refitted once on the columns it chose, at 1.345 times the scale of its
+#' residuals. Being a Huber fit at a `gamma` that the spread of `y` bounds,
+#' the pilot is pulled by an outlier in `y` no more the larger it is (a
+#' least-squares pilot follows it). The scale is that of the residuals
+#' within 2.5 scales of their centre, corrected to the normal scale and for
+#' the coefficients fitted (as a residual variance is divided by
+#' `n - df - 1`).
+#'
+#' `k` is 1.345, Huber's choice for 95% efficiency under normal errors,
+#' unless more residuals lie beyond 2.5 scales than a normal sample has.
+#' Then the residuals are taken as a normal core plus those outliers, and
+#' `k` is the value in `[0.5, 1.345]` that minimises the mean squared error
+#' of the fit under that model: the squared bias of the intercept, which
+#' outliers on one side pull the more the larger `k` is, plus the variance
+#' of the intercept and of the pilot's coefficients. So `k` comes down
+#' with outliers on one side, the more so the larger `nrow(x)`, and less
+#' for symmetric heavy tails. Where no pilot can be fitted, the default is
+#' half the MAD of `y` (if 0, half its mean absolute deviation; if `y` is
+#' constant, 1). The pilot shares the fit's design and costs a fraction of
+#' the fit (a fifth to a quarter of it at 200 rows, less for larger fits).
+#'
+#' Prefer `gamma = "grid"` in [cv.corvane()] when the data may hold bad
+#' leverage points (rows far out in `x` whose `y` does not follow the
+#' model): they pull the pilot as they pull the fit, and the pilot's
+#' residuals do not show them all. The same holds where `ncol(x) > nrow(x)`
+#' with a strong signal and gross outliers, where the pilot's `nrow(x) / 4`
+#' coefficients may follow the outliers. The grid costs six
+#' cross-validations instead of one, and its choice depends on the folds.
+#'
 #' @section Paths that are not solved:
 #' Every fit is checked against the constant fit at the location of `y`,
 #' whose objective no solution exceeds at any `lambda`. A `lambda` whose
@@ -205,14 +240,8 @@
 #'   A positive `alpha` must be at least `1e-8` (`lambda_max` grows as
 #'   `1 / alpha`).
 #' @param gamma Huber transition parameter (`loss = "huber"`), positive,
-#'   in the units of `y`. Default: 1.345 times the median absolute
-#'   deviation (as [stats::mad()]) of the residuals of a pilot fit, a short
-#'   squared-loss path (10 lambdas, the call's `alpha` (1 for a ridge
-#'   fit), `penalty.factor` and `preprocess`) taken at its least penalized
-#'   `lambda` with at most `nrow(x) / 4` nonzero coefficients.
-#'   Where no pilot can be fitted or its residuals have no spread: half the
-#'   MAD of `y` (if 0, half its mean absolute deviation; if `y` is
-#'   constant, 1). The default is kept by [cv.corvane()] for every fold;
+#'   in the units of `y`. Default: from a short pilot Huber fit, see "The
+#'   default gamma". The default is kept by [cv.corvane()] for every fold;
 #'   there `gamma` may also be several values or `"grid"`, to choose it by
 #'   cross-validation. A given `gamma` must be at least `1e-4` times the
 #'   spread of `y` (its MAD, or mean absolute deviation from the median if

@@ -12,7 +12,12 @@
 #'   split with the folds, each fold's left-out rows predicted with theirs. Several `tau`
 #'   (quantile loss) cross-validate each level on the same folds; several
 #'   `gamma`, or `gamma = "grid"` (the default gamma times 1/4, 1/2, ...,
-#'   8), choose the Huber gamma on the same folds (see Value).
+#'   8), choose the Huber gamma on the same folds (see Value). Which gamma
+#'   a grid picks depends on the folds: gammas whose cross-validated losses
+#'   differ by less than their noise trade places from one set of random
+#'   folds to the next, so give `foldid` to make the choice reproducible
+#'   (see "The default gamma" in [corvane()] for when a grid is worth its
+#'   cost).
 #' @param nfolds Number of folds, between 3 and `nrow(x)`; ignored when
 #'   `foldid` is given.
 #' @param foldid Optional vector of `nrow(x)` fold labels (at least 3

@@ -1,27 +1,27 @@
 # The Huber gamma: its default, a default grid, and its choice by
 # cross-validation.
 
-# The default gamma, in the units of y: k times sigma, a robust scale of
-# the residuals of a pilot Huber fit, with k = 1.345 (Huber's classic
-# choice, 95% efficiency under normal errors) unless the residuals show
-# outliers, where k comes down to at most 0.5 as an estimate of the fit's
-# mean squared error asks (pilot_k()).
+# The default gamma, in the units of y: k times a robust scale of the
+# residuals of a pilot Huber fit, with k = 1.345 (Huber's classic choice,
+# 95% efficiency under normal errors) unless the residuals show outliers;
+# then k comes down, to no less than 0.5, as far as an estimate of the
+# fit's mean squared error asks (pilot_k()).
 #
 # The pilot is a short Huber path on the fit's own unit problem (the design
-# and column statistics are shared), at gamma = 1.345 times the spread of y:
-# an outlier's pull on it is bounded by the spread of y, whatever its size,
+# and column statistics are shared), at gamma = 1.345 times the spread of
+# y: an outlier pulls it by at most that much, however far out it is,
 # where a squared-loss pilot follows it all the way. Its residuals are
 # taken at the least penalized lambda with at most n / 4 nonzero
 # coefficients (a path with p > n would lend them an overfitted, too small
-# spread; the path stops there: dfmax), and their scale is corrected for
-# the coefficients fitted. That gamma is then refitted on the columns the
-# pilot chose (pilot_refit()): a pilot at the
-# spread of y still holds much of what the outliers did. A ridge fit's
-# pilot is a lasso path, since ridge counts every coefficient as nonzero.
+# scale; the path stops there: dfmax), and their scale is corrected for
+# the coefficients fitted. Since a gamma at the spread of y still lets the
+# outliers pull, the pilot is refitted once on its columns at the gamma
+# its residuals give (pilot_refit()). A ridge fit's pilot is a lasso
+# path: ridge counts every coefficient as nonzero.
 # Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
   g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
-  if (!is.finite(g) || g <= gamma_floor * robust_spread(s$y)) spread_gamma(s$y) else g
+  if (is.na(g)) spread_gamma(s$y) else g
 }
 
 # Half the MAD of y, the default when no pilot can be fitted; if that is
@@ -55,7 +55,8 @@ pilot_gamma <- function(s) {
   if (is.null(fit)) return(NA_real_)
   fit <- pilot_refit(prob, ps, fit)
   k <- pilot_k((fit$r - fit$center) / fit$raw, fit$df, n)
-  k * fit$scale * prob$sy
+  g <- k * fit$scale * prob$sy
+  if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
 }
 
 # The pilot path in the routine's units, and its least penalized lambda
@@ -87,10 +88,11 @@ pilot_path <- function(prob, ps) {
 
 # The same penalty refitted on the pilot's columns with gamma = 1.345 times
 # the scale of the pilot's residuals, unless that is within 3% of the
-# pilot's gamma. (A second refit moved the default by about 1% in
-# simulations, a third by nothing.) Between gammas lambda keeps
-# lambda * gamma, the penalty's weight against the loss where residuals are
-# in the quadratic zone, so that a smaller gamma does not free the fit.
+# pilot's gamma. (In simulations a second refit moved the default by a
+# few percent and its prediction error by less than 1%.) Between gammas
+# lambda keeps lambda * gamma, the penalty's weight against the loss where
+# residuals are in the quadratic zone, so that a smaller gamma does not
+# free the fit.
 pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
   if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.03) return(fit)
@@ -156,7 +158,8 @@ pilot_k <- function(z, df, n, cut = 2.5) {
   out <- z[beyond]
   k <- exp(seq(log(0.5), log(huber_k), length.out = 12L))
   kk <- rep(k, each = length(out))
-  # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0 (Newton)
+  # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0; two
+  # Newton steps from 0 choose the same k as eight did in 2000 random cases
   t <- double(length(k))
   for (step in 1:2) {
     core <- normal_psi(t, k)

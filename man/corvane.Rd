@@ -53,14 +53,8 @@ A positive \code{alpha} must be at least \code{1e-8} (\code{lambda_max} grows as
 \code{1 / alpha}).}
 
 \item{gamma}{Huber transition parameter (\code{loss = "huber"}), positive,
-in the units of \code{y}. Default: 1.345 times the median absolute
-deviation (as \code{\link[stats:mad]{stats::mad()}}) of the residuals of a pilot fit, a short
-squared-loss path (10 lambdas, the call's \code{alpha} (1 for a ridge
-fit), \code{penalty.factor} and \code{preprocess}) taken at its least penalized
-\code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients.
-Where no pilot can be fitted or its residuals have no spread: half the
-MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
-constant, 1). The default is kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold;
+in the units of \code{y}. Default: from a short pilot Huber fit, see "The
+default gamma". The default is kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold;
 there \code{gamma} may also be several values or \code{"grid"}, to choose it by
 cross-validation. A given \code{gamma} must be at least \code{1e-4} times the
 spread of \code{y} (its MAD, or mean absolute deviation from the median if
@@ -247,6 +241,43 @@ by a fit there: where a penalized coefficient is not zero, the smallest
 then 1000 times the size of the loss gradient of the intercept-only fit,
 relative to the mean absolute residual of that fit, so that the first fit
 is nearly intercept-only.
+}
+
+\section{The default gamma}{
+
+Without \code{gamma}, the Huber loss takes \code{k} times a scale of the residuals
+of a pilot fit. The pilot is a short Huber path (20 \code{lambda} values, the
+call's \code{alpha} (the lasso for a ridge fit), \code{penalty.factor} and
+\code{preprocess}) at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its least
+penalized \code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients, and
+refitted once on the columns it chose, at 1.345 times the scale of its
+residuals. Being a Huber fit at a \code{gamma} that the spread of \code{y} bounds,
+the pilot is pulled by an outlier in \code{y} no more the larger it is (a
+least-squares pilot follows it). The scale is that of the residuals
+within 2.5 scales of their centre, corrected to the normal scale and for
+the coefficients fitted (as a residual variance is divided by
+\code{n - df - 1}).
+
+\code{k} is 1.345, Huber's choice for 95\% efficiency under normal errors,
+unless more residuals lie beyond 2.5 scales than a normal sample has.
+Then the residuals are taken as a normal core plus those outliers, and
+\code{k} is the value in \verb{[0.5, 1.345]} that minimises the mean squared error
+of the fit under that model: the squared bias of the intercept, which
+outliers on one side pull the more the larger \code{k} is, plus the variance
+of the intercept and of the pilot's coefficients. So \code{k} comes down
+with outliers on one side, the more so the larger \code{nrow(x)}, and less
+for symmetric heavy tails. Where no pilot can be fitted, the default is
+half the MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
+constant, 1). The pilot shares the fit's design and costs a fraction of
+the fit (a fifth to a quarter of it at 200 rows, less for larger fits).
+
+Prefer \code{gamma = "grid"} in \code{\link[=cv.corvane]{cv.corvane()}} when the data may hold bad
+leverage points (rows far out in \code{x} whose \code{y} does not follow the
+model): they pull the pilot as they pull the fit, and the pilot's
+residuals do not show them all. The same holds where \code{ncol(x) > nrow(x)}
+with a strong signal and gross outliers, where the pilot's \code{nrow(x) / 4}
+coefficients may follow the outliers. The grid costs six
+cross-validations instead of one, and its choice depends on the folds.
 }
 
 \section{Paths that are not solved}{

@@ -32,7 +32,12 @@ cv.corvane(x, ...)
 split with the folds, each fold's left-out rows predicted with theirs. Several \code{tau}
 (quantile loss) cross-validate each level on the same folds; several
 \code{gamma}, or \code{gamma = "grid"} (the default gamma times 1/4, 1/2, ...,
-8), choose the Huber gamma on the same folds (see Value).}
+8), choose the Huber gamma on the same folds (see Value). Which gamma
+a grid picks depends on the folds: gammas whose cross-validated losses
+differ by less than their noise trade places from one set of random
+folds to the next, so give \code{foldid} to make the choice reproducible
+(see "The default gamma" in \code{\link[=corvane]{corvane()}} for when a grid is worth its
+cost).}
 
 \item{nfolds}{Number of folds, between 3 and \code{nrow(x)}; ignored when
 \code{foldid} is given.}

@@ -1,0 +1,91 @@
+# The default Huber gamma: a pilot Huber fit that outliers in y cannot
+# pull, a scale that far outliers do not move, and Huber's k unless the
+# residuals show outliers.
+
+test_that("outliers in y do not inflate the default gamma, however large", {
+  set.seed(2)
+  n <- 400
+  x <- matrix(rnorm(n * 5), n, 5)
+  y <- drop(x %*% c(3, -2, 1, 0, 0)) + rnorm(n)
+  clean <- corvane(x, y, nlambda = 5)$gamma
+  # normal errors of scale 1: Huber's 1.345 times it
+  expect_equal(clean, 1.345, tolerance = 0.1)
+  out <- seq(1, n, by = 10)
+  gammas <- vapply(c(10, 1e3, 1e6), function(shift) {
+    z <- y
+    z[out] <- z[out] + shift
+    corvane(x, z, nlambda = 5)$gamma
+  }, 0)
+  # 10% on one side: a smaller k, whatever their size
+  expect_true(all(gammas > 0.4 & gammas < clean))
+  expect_lt(max(gammas) / min(gammas), 1.01)
+})
+
+test_that("the default gamma follows the units of y and ignores its location", {
+  d <- sim_data(n = 120, p = 6, seed = 3, df = 2)
+  g <- corvane(d$x, d$y, nlambda = 5)$gamma
+  for (s in c(1e-3, 1e4)) {
+    expect_equal(corvane(d$x, 5 + s * d$y, nlambda = 5)$gamma, s * g, tolerance = 1e-8)
+  }
+  # a column in other units by a power of two prepares to the same bits
+  x <- d$x
+  x[, 2] <- x[, 2] * 2^20
+  expect_identical(corvane(x, d$y, nlambda = 5)$gamma, g)
+})
+
+test_that("Huber's k stays at 1.345 for a normal sample and comes down with outliers on one side", {
+  z <- qnorm(ppoints(1000))
+  expect_identical(Corvane:::pilot_k(z, 10, 1000), 1.345)
+  k_of <- function(n, outliers) {
+    Corvane:::pilot_k(c(qnorm(ppoints(0.9 * n)), outliers(0.1 * n)), 10, n)
+  }
+  one_sided <- function(m) rep(10, m)
+  symmetric <- function(m) rep(c(-10, 10), m / 2)
+  # the bias of one-sided outliers counts the more, the more rows there
+  # are against the coefficients' variance; symmetric ones pull no bias
+  expect_lt(k_of(2000, one_sided), k_of(200, one_sided))
+  expect_lt(k_of(200, one_sided), k_of(200, symmetric))
+  expect_lt(k_of(200, symmetric), 1.345)
+  for (k in c(k_of(2000, one_sided), k_of(200, symmetric))) expect_true(k >= 0.5 && k <= 1.345)
+})
+
+test_that("the normal moments of psi are those of numerical integration", {
+  psi <- function(u, k) pmax(-k, pmin(k, u))
+  for (tk in list(c(0, 1.345), c(0.3, 0.5), c(-1, 1), c(2, 0.7))) {
+    t <- tk[1]
+    k <- tk[2]
+    num <- c(m1 = integrate(function(z) psi(z - t, k) * dnorm(z), -Inf, Inf, rel.tol = 1e-10)$value,
+             m2 = integrate(function(z) psi(z - t, k)^2 * dnorm(z), -Inf, Inf, rel.tol = 1e-10)$value,
+             d = integrate(function(z) dnorm(z), t - k, t + k, rel.tol = 1e-10)$value)
+    expect_equal(unlist(Corvane:::normal_psi(t, k))[names(num)], num, tolerance = 1e-7)
+  }
+})
+
+test_that("the residual scale estimates the normal scale and far outliers leave it", {
+  core <- 3 * qnorm(ppoints(450))
+  plain <- Corvane:::residual_scale(core)
+  expect_equal(plain[["scale"]], 3, tolerance = 0.02)
+  far <- Corvane:::residual_scale(c(core, rep(50, 50)))
+  expect_equal(far[["scale"]], plain[["scale"]], tolerance = 0.02)
+  expect_equal(far[["center"]], plain[["center"]], tolerance = 1e-8)
+  # ties: a MAD of 0 starts from the mean absolute deviation
+  expect_gt(Corvane:::residual_scale(c(rep(0, 60), 1:40))[["scale"]], 0)
+  expect_identical(Corvane:::residual_scale(rep(2, 10))[["scale"]], c(scale = 0)[["scale"]])
+})
+
+test_that("the default gamma is found, or falls back, on awkward data", {
+  set.seed(4)
+  x <- matrix(rnorm(40), 20, 2)
+  cases <- list(
+    list(x = x, y = c(rep(0, 15), 1:5)),                          # MAD of y is 0
+    list(x = x[1:4, , drop = FALSE], y = c(1, 3, 2, 5)),           # four rows
+    list(x = x, y = x[, 1] + rnorm(20), penalty.factor = c(0, 0), lambda = 0.1),
+    list(x = cbind(x, 1), y = x[, 1] + rnorm(20)),                 # a constant column
+    list(x = x, y = x[, 1] + rnorm(20), alpha = 0))                # ridge: a lasso pilot
+  for (case in cases) {
+    fit <- suppressWarnings(do.call(corvane, c(case, nlambda = 5)))
+    expect_true(is.finite(fit$gamma) && fit$gamma > 0, info = deparse(case$y))
+  }
+  # a constant y (lambda given) has nothing to scale: gamma 1
+  expect_identical(corvane(x, rep(2, 20), lambda = 0.1)$gamma, 1)
+})
