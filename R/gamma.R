@@ -54,7 +54,7 @@ pilot_gamma <- function(s) {
   fit <- pilot_path(prob, ps)
   if (is.null(fit)) return(NA_real_)
   fit <- pilot_refit(prob, ps, fit)
-  k <- pilot_k((fit$r - fit$center) / fit$raw, fit$df, n)
+  k <- pilot_k((fit$r - fit$center) / fit$raw, fit$df + prob$intercept, n)
   g <- k * fit$scale * prob$sy
   if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
 }
@@ -109,16 +109,17 @@ pilot_refit <- function(prob, ps, fit) {
                              cols = fit$cols, df = fit$df))
 }
 
-# Residuals of a pilot fit on the unit problem (without the BLAS: gamma
-# feeds the routine), with their centre and scale from residual_scale():
-# `raw` as they are, `scale` corrected for the df coefficients fitted, as
-# the residual variance of least squares is divided by n - df - 1.
+# Residuals of a pilot fit on the unit problem (in index order, without
+# the BLAS: gamma feeds the routine), with their centre and scale from
+# residual_scale(): `raw` as they are, `scale` corrected for the
+# coefficients fitted, as the residual variance of least squares is
+# divided by n less their number.
 pilot_residuals <- function(prob, fit) {
   fit$r <- prob$y - fixed_fitted(prob$design, c(0, fit$beta))
   cs <- residual_scale(fit$r)
   fit$center <- cs[["center"]]
   fit$raw <- cs[["scale"]]
-  fit$scale <- cs[["scale"]] * sqrt(prob$n / max(1, prob$n - fit$df - 1))
+  fit$scale <- cs[["scale"]] * sqrt(prob$n / max(1, prob$n - fit$df - prob$intercept))
   fit
 }
 
@@ -126,54 +127,68 @@ pilot_residuals <- function(prob, fit) {
 # the median and MAD, twice the mean and standard deviation of the points
 # within 2.5 scales of the centre, the latter divided by its value for a
 # normal sample truncated there, so that it estimates the normal scale.
-# Where the MAD is 0 (ties), the mean absolute deviation starts it.
-residual_scale <- function(r, cut = 2.5) {
-  m <- median(r)
+# Where the MAD is 0 (ties), the mean absolute deviation starts it. The
+# sums are plain doubles in index order (fixed.R): gamma feeds the routine.
+residual_scale <- function(r) {
+  m <- fixed_median(r)
   dev <- abs(r - m)
-  s <- 1.4826 * median(dev)
-  if (!(s > 0)) s <- mean(dev) * sqrt(pi / 2)
+  s <- 1.4826 * fixed_median(dev)
+  if (!(s > 0)) s <- fixed_mean(dev) * sqrt(pi / 2)
   if (!(s > 0)) return(c(center = m, scale = 0))
-  shrink <- 1 - 2 * cut * dnorm(cut) / (2 * pnorm(cut) - 1)
   for (step in 1:2) {
-    core <- r[dev <= cut * s]
-    m <- sum(core) / length(core)
+    core <- r[dev <= residual_cut * s]
+    m <- fixed_mean(core)
     dev <- abs(r - m)
-    s <- sqrt(sum((core - m)^2) / length(core) / shrink)
+    s <- sqrt(fixed_mean((core - m)^2) / truncated_variance)
   }
   c(center = m, scale = s)
 }
 
-# Huber's k for standardized residuals z of a fit with df coefficients.
-# With no more points beyond 2.5 than a normal sample has, 1.345. Else the
-# residuals are taken as a normal core plus the points beyond 2.5 (their
-# excess share eps), and k in [0.5, 1.345] minimises the mean squared error
-# of a Huber fit with it under that model: the squared bias t^2 of its
-# intercept, which outliers on one side pull by more the larger k is, plus
-# its variance V / n for the intercept and each of the df coefficients.
-pilot_k <- function(z, df, n, cut = 2.5) {
-  beyond <- abs(z) > cut
-  normal <- 2 * pnorm(-cut)
-  eps <- (mean(beyond) - normal) / (1 - normal)
+# Where residual_scale() and pilot_k() cut, in scales; the variance of a
+# standard normal truncated to [-2.5, 2.5], 1 - 5 dnorm(2.5) / (2 pnorm(2.5)
+# - 1); and its share beyond, 2 pnorm(-2.5). Written out, since pnorm() and
+# dnorm() may differ in their last bits between machines.
+residual_cut <- 2.5
+truncated_variance <- 0.91125636093539186
+normal_beyond <- 0.01241933065155227
+
+# Huber's k for standardized residuals z of a fit with `fitted`
+# coefficients (the intercept among them). With no more points beyond 2.5
+# than a normal sample has, 1.345. Else the residuals are taken as a
+# normal core plus the points beyond 2.5 (their excess share eps), and k
+# is the value of pilot_ks that minimises the mean squared error of a
+# Huber fit with it under that model: the squared bias t^2 of its centre,
+# which outliers on one side pull the more the larger k is, plus the
+# variance V / n of each coefficient. (pnorm() and dnorm() only rank the
+# values of k here: a last bit could change the rank only of a tie.)
+pilot_k <- function(z, fitted, n) {
+  beyond <- abs(z) > residual_cut
+  eps <- (sum(beyond) / length(z) - normal_beyond) / (1 - normal_beyond)
   if (!(eps > 0)) return(huber_k)
   out <- z[beyond]
-  k <- exp(seq(log(0.5), log(huber_k), length.out = 12L))
+  k <- pilot_ks
   kk <- rep(k, each = length(out))
+  mean_out <- function(v) fixed_colsums(matrix(v, length(out))) / length(out)
   # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0; two
-  # Newton steps from 0 choose the same k as eight did in 2000 random cases
+  # Newton steps from 0 chose the same k as eight did in 2000 random cases
   t <- double(length(k))
   for (step in 1:2) {
     core <- normal_psi(t, k)
     u <- outer(out, t, "-")
-    f <- (1 - eps) * core$m1 + eps * colMeans(pmin(pmax(u, -kk), kk))
-    slope <- (1 - eps) * core$d + eps * colMeans(abs(u) <= kk)
+    f <- (1 - eps) * core$m1 + eps * mean_out(pmin(pmax(u, -kk), kk))
+    slope <- (1 - eps) * core$d + eps * mean_out(abs(u) <= kk)
     t <- t + f / slope
   }
   core <- normal_psi(t, k)
   u <- outer(out, t, "-")
-  v <- ((1 - eps) * core$m2 + eps * colMeans(pmin(abs(u), kk)^2)) /
-    ((1 - eps) * core$d + eps * colMeans(abs(u) <= kk))^2
-  k[which.min(t^2 + (1 + df) * v / n)]
+  v <- ((1 - eps) * core$m2 + eps * mean_out(pmin(abs(u), kk)^2)) /
+    ((1 - eps) * core$d + eps * mean_out(abs(u) <= kk))^2
+  k[which.min(t^2 + fitted * v / n)]
 }
+
+# The values of k tried, about evenly spaced on the log scale from 0.5
+# (about 80% efficiency under normal errors) to Huber's 1.345.
+pilot_ks <- c(0.5, 0.55, 0.6, 0.65, 0.72, 0.78, 0.86, 0.94, 1.03, 1.12, 1.23, 1.345)
 
 # For Z standard normal and psi_k(u) = max(-k, min(k, u)): E psi_k(Z - t)
 # (m1), E psi_k(Z - t)^2 (m2) and P(|Z - t| <= k) (d).

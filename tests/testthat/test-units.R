@@ -61,16 +61,25 @@ test_that("a column of x in other units gets its coefficient in those units", {
   cases <- expand.grid(loss = c("huber", "quantile", "squared"), alpha = c(1, 0.5, 0),
                        stringsAsFactors = FALSE)
   for (d in units_data()) for (i in seq_len(nrow(cases))) {
-    fit <- function(x) {
+    fit <- function(x, ...) {
       with_warnings(corvane(x, d$y, loss = cases$loss[i], alpha = cases$alpha[i],
-                            nlambda = 15, eps = 1e-12))
+                            nlambda = 15, eps = 1e-12, ...))
     }
     base <- fit(d$x)$value
     for (c in c(1e-7, 1e7)) {
       info <- paste(cases$loss[i], cases$alpha[i], c, nrow(d$x))
       x <- d$x
       x[, d$col] <- x[, d$col] * c
-      scaled <- fit(x)
+      # The default Huber gamma comes from a pilot fit, which like any fit
+      # is settled only to the routine's tolerance: a column rounded
+      # differently moves it in its last digits. The fit is compared at the
+      # same gamma.
+      scaled <- if (cases$loss[i] == "huber") {
+        expect_equal(fit(x)$value$gamma, base$gamma, tolerance = 1e-6, info = info)
+        fit(x, gamma = base$gamma)
+      } else {
+        fit(x)
+      }
       b <- scaled$value$beta
       b[d$col + 1L, ] <- b[d$col + 1L, ] * c
       expect_equal(scaled$value$lambda, base$lambda, tolerance = 1e-10, info = info)
