@@ -195,10 +195,10 @@ pilot_ks <- c(0.5, 0.55, 0.6, 0.65, 0.72, 0.78, 0.86, 0.94, 1.03, 1.12, 1.23, 1.
 normal_psi <- function(t, k) {
   a <- t - k
   b <- t + k
-  Pa <- pnorm(a)
-  Pb <- pnorm(b)
-  fa <- dnorm(a)
-  fb <- dnorm(b)
+  Pa <- stats::pnorm(a)
+  Pb <- stats::pnorm(b)
+  fa <- stats::dnorm(a)
+  fb <- stats::dnorm(b)
   d <- Pb - Pa
   list(m1 = k * (1 - Pb - Pa) + fa - fb - t * d,
        m2 = k^2 * (1 - d) + d - (b * fb - a * fa) - 2 * t * (fa - fb) + t^2 * d,
