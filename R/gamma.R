@@ -5,7 +5,7 @@
 # residuals of a pilot Huber fit, with k = 1.345 (Huber's classic choice,
 # 95% efficiency under normal errors) unless the residuals show outliers;
 # then k comes down, to no less than 0.5, as far as an estimate of the
-# fit's mean squared error asks (pilot_k()).
+# fit's mean squared error asks (gamma_k()).
 #
 # The pilot is a short Huber path on the fit's own unit problem (the design
 # and column statistics are shared), at gamma = 1.345 times the spread of
@@ -16,7 +16,7 @@
 # scale; the path stops there: dfmax), and their scale is corrected for
 # the coefficients fitted. Since a gamma at the spread of y still lets the
 # outliers pull, the pilot is refitted once on its columns at the gamma
-# its residuals give (pilot_refit()). A ridge fit's pilot is a lasso
+# its residuals give (gamma_pilot_refit()). A ridge fit's pilot is a lasso
 # path: ridge counts every coefficient as nonzero.
 # Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
@@ -36,8 +36,8 @@ spread_gamma <- function(y) {
 huber_k <- 1.345
 
 # Lambdas of the pilot path, and the share of n it may make nonzero.
-pilot_nlambda <- 20L
-pilot_share <- 1 / 4
+gamma_pilot_nlambda <- 20L
+gamma_pilot_share <- 1 / 4
 
 pilot_gamma <- function(s) {
   spread <- robust_spread(s$y)
@@ -46,15 +46,15 @@ pilot_gamma <- function(s) {
   ps <- s
   ps$alpha <- if (s$alpha > 0) s$alpha else 1
   ps$param <- huber_k * spread
-  ps$dfmax <- max(1L, floor(n * pilot_share))
+  ps$dfmax <- max(1L, floor(n * gamma_pilot_share))
   ps$eps <- 1e-6
   ps$max.iter <- default_max_iter(n, s$p)
   ps$trace <- FALSE
   prob <- unit_problem(ps, warn = FALSE)
-  fit <- pilot_path(prob, ps)
+  fit <- gamma_pilot_path(prob, ps)
   if (is.null(fit)) return(NA_real_)
-  fit <- pilot_refit(prob, ps, fit)
-  k <- pilot_k((fit$r - fit$center) / fit$raw, fit$df + prob$intercept, n)
+  fit <- gamma_pilot_refit(prob, ps, fit)
+  k <- gamma_k((fit$r - fit$center) / fit$raw, fit$df + prob$intercept, n)
   g <- k * fit$scale * prob$sy
   if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
 }
@@ -66,14 +66,14 @@ pilot_gamma <- function(s) {
 # dfmax cannot be passed, only the end of the path is of use, and the
 # routine goes there from lambda_max in one step: the same solution,
 # without the lambdas between.
-pilot_path <- function(prob, ps) {
+gamma_pilot_path <- function(prob, ps) {
   n <- prob$n
   pen <- sum(prob$pf[-1L] > 0)
   if (pen == 0L) {
     # nothing penalized: any lambda gives the unpenalized fit
     res <- unit_call(prob, ps, 1, 1L, 0)
   } else {
-    nlam <- if (prob$p - 1L <= ps$dfmax) 2L else pilot_nlambda
+    nlam <- if (prob$p - 1L <= ps$dfmax) 2L else gamma_pilot_nlambda
     res <- unit_call(prob, ps, NULL, nlam, if (n > ps$p) 1e-4 else 1e-2)
   }
   nlam <- length(res$iter)
@@ -82,8 +82,8 @@ pilot_path <- function(prob, ps) {
   ok <- which(!is.na(res$iter) & df <= ps$dfmax)
   if (!length(ok)) return(NULL)
   k <- max(ok)
-  pilot_residuals(prob, list(beta = b[, k], lambda = res$lambda[k], gamma = prob$param,
-                             cols = which(b[-1L, k] != 0), df = df[[k]]))
+  gamma_pilot_residuals(prob, list(beta = b[, k], lambda = res$lambda[k], gamma = prob$param,
+                                   cols = which(b[-1L, k] != 0), df = df[[k]]))
 }
 
 # The same penalty refitted on the pilot's columns with gamma = 1.345 times
@@ -93,7 +93,7 @@ pilot_path <- function(prob, ps) {
 # lambda keeps lambda * gamma, the penalty's weight against the loss where
 # residuals are in the quadratic zone, so that a smaller gamma does not
 # free the fit.
-pilot_refit <- function(prob, ps, fit) {
+gamma_pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
   if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.03) return(fit)
   sub <- prob
@@ -105,8 +105,8 @@ pilot_refit <- function(prob, ps, fit) {
   b <- unit_call(sub, ps, lambda, 1L, 0)$beta
   beta <- double(prob$p)
   beta[c(1L, fit$cols + 1L)] <- b
-  pilot_residuals(prob, list(beta = beta, lambda = lambda, gamma = gamma,
-                             cols = fit$cols, df = fit$df))
+  gamma_pilot_residuals(prob, list(beta = beta, lambda = lambda, gamma = gamma,
+                                   cols = fit$cols, df = fit$df))
 }
 
 # Residuals of a pilot fit on the unit problem (in index order, without
@@ -114,7 +114,7 @@ pilot_refit <- function(prob, ps, fit) {
 # residual_scale(): `raw` as they are, `scale` corrected for the
 # coefficients fitted, as the residual variance of least squares is
 # divided by n less their number.
-pilot_residuals <- function(prob, fit) {
+gamma_pilot_residuals <- function(prob, fit) {
   fit$r <- prob$y - fixed_fitted(prob$design, c(0, fit$beta))
   cs <- residual_scale(fit$r)
   fit$center <- cs[["center"]]
@@ -144,7 +144,7 @@ residual_scale <- function(r) {
   c(center = m, scale = s)
 }
 
-# Where residual_scale() and pilot_k() cut, in scales; the variance of a
+# Where residual_scale() and gamma_k() cut, in scales; the variance of a
 # standard normal truncated to [-2.5, 2.5], 1 - 5 dnorm(2.5) / (2 pnorm(2.5)
 # - 1); and its share beyond, 2 pnorm(-2.5). Written out, since pnorm() and
 # dnorm() may differ in their last bits between machines.
@@ -156,17 +156,17 @@ normal_beyond <- 0.01241933065155227
 # coefficients (the intercept among them). With no more points beyond 2.5
 # than a normal sample has, 1.345. Else the residuals are taken as a
 # normal core plus the points beyond 2.5 (their excess share eps), and k
-# is the value of pilot_ks that minimises the mean squared error of a
+# is the value of gamma_ks that minimises the mean squared error of a
 # Huber fit with it under that model: the squared bias t^2 of its centre,
 # which outliers on one side pull the more the larger k is, plus the
 # variance V / n of each coefficient. (pnorm() and dnorm() only rank the
 # values of k here: a last bit could change the rank only of a tie.)
-pilot_k <- function(z, fitted, n) {
+gamma_k <- function(z, fitted, n) {
   beyond <- abs(z) > residual_cut
   eps <- (sum(beyond) / length(z) - normal_beyond) / (1 - normal_beyond)
   if (!(eps > 0)) return(huber_k)
   out <- z[beyond]
-  k <- pilot_ks
+  k <- gamma_ks
   kk <- rep(k, each = length(out))
   mean_out <- function(v) fixed_colsums(matrix(v, length(out))) / length(out)
   # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0; two
@@ -188,7 +188,7 @@ pilot_k <- function(z, fitted, n) {
 
 # The values of k tried, about evenly spaced on the log scale from 0.5
 # (about 80% efficiency under normal errors) to Huber's 1.345.
-pilot_ks <- c(0.5, 0.55, 0.6, 0.65, 0.72, 0.78, 0.86, 0.94, 1.03, 1.12, 1.23, 1.345)
+gamma_ks <- c(0.5, 0.55, 0.6, 0.65, 0.72, 0.78, 0.86, 0.94, 1.03, 1.12, 1.23, 1.345)
 
 # For Z standard normal and psi_k(u) = max(-k, min(k, u)): E psi_k(Z - t)
 # (m1), E psi_k(Z - t)^2 (m2) and P(|Z - t| <= k) (d).

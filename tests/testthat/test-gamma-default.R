@@ -35,9 +35,9 @@ test_that("the default gamma follows the units of y and ignores its location", {
 
 test_that("Huber's k stays at 1.345 for a normal sample and comes down with outliers on one side", {
   z <- qnorm(ppoints(1000))
-  expect_identical(Corvane:::pilot_k(z, 10, 1000), 1.345)
+  expect_identical(Corvane:::gamma_k(z, 10, 1000), 1.345)
   k_of <- function(n, outliers) {
-    Corvane:::pilot_k(c(qnorm(ppoints(0.9 * n)), outliers(0.1 * n)), 10, n)
+    Corvane:::gamma_k(c(qnorm(ppoints(0.9 * n)), outliers(0.1 * n)), 10, n)
   }
   one_sided <- function(m) rep(10, m)
   symmetric <- function(m) rep(c(-10, 10), m / 2)
