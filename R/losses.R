@@ -13,8 +13,9 @@
 #              a default grid for param = "grid" (NULL: none), the measures
 #              allowed (NULL: as for one value) and how the cross-validations
 #              combine (NULL entry: the loss has no grid)
-#   location   where the response is shifted to before the routine runs:
-#              the best constant fit, whose loss is the null loss
+#   constant   the best constant fit, whose loss is the null loss
+#   location   where the response is shifted to before the routine runs,
+#              from y and the settings (NULL: to the constant)
 #   spread     the response's unit, taken out before the routine runs (from
 #              y and the settings)
 #   degree     L(s * r) = s^degree * L(r): how lambda and alpha map when the
@@ -55,7 +56,7 @@ loss_table <- list(
                    measures = c("mae", "mse"),
                    combine = function(cvs, v, call) cv_gamma_combine(cvs, v, call)),
     eps = function(n, p) 1e-9,
-    location = function(y, gamma) fixed_median(y),
+    constant = function(y, gamma) fixed_median(y),
     spread = function(y, s) robust_spread(y),
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
@@ -87,7 +88,8 @@ loss_table <- list(
     # designs need it (coordinate descent stalls short of the solution).
     eps = function(n, p) if (n * (p + 1) <= 1e4) 1e-9 else 1e-7,
     # a lower tau-quantile of y minimises the check loss over constants
-    location = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
+    constant = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
+    location = function(y, s) quantile_location(y, s),
     # the unit that puts the band's floor where the routine has it
     spread = function(y, s) s$band / quantile_floor(s$param),
     degree = 1,
@@ -111,7 +113,7 @@ loss_table <- list(
     # constant's smoothed loss is no worse than its check loss plus that,
     # for the share of its residuals inside the floor's band.
     smoothing_slack = function(s) {
-      r <- s$y - if (s$intercept) loss_entry("quantile")$location(s$y, s$param) else 0
+      r <- s$y - if (s$intercept) loss_entry("quantile")$constant(s$y, s$param) else 0
       s$band / 4 * fixed_mean(abs(r) <= s$band)
     },
     no_better_hint = function(tau) if (outer_tau(tau)) sprintf(paste0(
@@ -124,7 +126,7 @@ loss_table <- list(
   squared = list(
     param = NULL,
     eps = function(n, p) 1e-9,
-    location = function(y, param) fixed_mean(y),
+    constant = function(y, param) fixed_mean(y),
     spread = function(y, s) sqrt(fixed_mean((y - fixed_mean(y))^2)),
     degree = 2,
     unit_param = function(param, s) NULL,
@@ -217,6 +219,38 @@ quantile_rank <- function(n, tau) if (outer_tau(tau)) n %/% 100L + 1L else n %/%
 
 # The routines' band has a rank and floor of its own for these levels.
 outer_tau <- function(tau) tau < 0.05 || tau > 0.95
+
+# Where y is shifted for the quantile routines: its lower tau-quantile, but
+# at tau beyond 0.05 and 0.95 on an elastic-net path the middle of its
+# shortest run of rank order statistics where the fit cannot interpolate
+# rank observations (rank > p). The band starts as the rank-th smallest
+# |y - location| and only narrows from there, and a fit that cannot
+# interpolate rank residuals narrows it no further than the rank-th
+# nearest residuals to its quantile. Beyond 0.05 and 0.95 fewer than rank
+# observations lie past the quantile, so these reach across the tail, and
+# the smoothed fit lies outward of the data: at tau = 0.999 its check loss
+# was 10-80% above the exact fit's from n = 200 on. From the shortest run
+# the band starts narrow, and the fit comes within about 0.1% of the exact
+# one. Where the fit can interpolate rank observations, the band narrows
+# to its floor as the fit nears interpolation, which its sweeps need: from
+# a narrow band they stall (5-70% above the exact fit at n = 100 to 250
+# with p = 5 and 10). Runs within a hair of the shortest count as
+# shortest, and the one nearest the quantile is taken, so that rounding
+# (y in other units, or shifted) does not move the choice.
+quantile_location <- function(y, s) {
+  tau <- s$param
+  n <- length(y)
+  k <- quantile_rank(n, tau)
+  at <- ceiling(n * tau)
+  if (!outer_tau(tau) || s$alpha == 0 || k < 2L || k <= s$p) {
+    return(quantile(y, tau, type = 1L, names = FALSE))
+  }
+  o <- sort(y)
+  span <- o[k:n] - o[seq_len(n - k + 1L)]
+  short <- which(span <= min(span) * (1 + 1e-8))
+  i <- short[which.min(abs(short + (k - 1) / 2 - at))]
+  o[i] + span[i] / 2
+}
 
 # At p >= n a robust path past n / 2 nonzero coefficients nears
 # interpolation: Huber residuals cross into the quadratic zone by the

@@ -66,7 +66,9 @@ unit_problem <- function(settings, warn = TRUE) {
   # Without an intercept the response is not shifted; its unit is still its
   # spread (so the routine's absolute step rule bites where it does with
   # one), or for a constant y its size: the spread of y and -y together.
-  y0 <- if (intercept) entry$location(y, settings$param) else 0
+  # the best constant (without an intercept, 0) gives the null loss
+  c0 <- if (intercept) entry$constant(y, settings$param) else 0
+  y0 <- if (intercept && !is.null(entry$location)) entry$location(y, settings) else c0
   sy <- entry$spread(y, settings)
   if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y), settings)
   constant <- if (intercept) max(y) == min(y) else all(y == 0)
@@ -86,7 +88,7 @@ unit_problem <- function(settings, warn = TRUE) {
   map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept
   check_coefficient_range(sy / cols$unit, cols, colnames(settings$x))
-  list(y0 = y0, sy = sy, y = (y - y0) / sy, design = cols$design, kept = kept,
+  list(y0 = y0, sy = sy, y = (y - y0) / sy, c0 = (c0 - y0) / sy, design = cols$design, kept = kept,
        unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
        sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
        pf = c(0, settings$penalty.factor[kept]), alpha = map$alpha,
@@ -276,8 +278,8 @@ native_path <- function(prob, settings, seq) {
 # For the columns `keep` of a path: the mean loss of the unit problem (the
 # training loss divided by sy^degree, computed where it cannot overflow),
 # and whether the objective, loss plus penalty on the prepared scale, is
-# above that of the all-zero fit (the constant at the location). That fit
-# is feasible at every lambda, so no solution is worse: a fit that is has
+# above that of the best constant fit (the null loss). That fit is
+# feasible at every lambda, so no solution is worse: a fit that is has
 # run away or stopped far short. The margin covers the loss's slack (the
 # quantile routines solve a smoothed check loss) and a converged fit's
 # rounding. The products go by blocks of lambdas with nearly the same
@@ -303,7 +305,7 @@ unit_check <- function(prob, loss, path, keep) {
   bp <- slopes * prob$scale
   penalty <- colSums(prob$pf[-1L] * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
   objective <- loss + path$unit_lambda[keep] * penalty
-  null <- mean(value(prob$y))
+  null <- mean(value(prob$y - prob$c0))
   margin <- entry$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
   list(loss = loss, null = null, worse = !is.finite(objective) | objective > null + margin)
 }

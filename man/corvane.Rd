@@ -64,8 +64,8 @@ not converge (least absolute deviations are \code{loss = "quantile"},
 
 \item{tau}{Quantile level in \verb{[0.001, 0.999]} for \code{loss = "quantile"}
 (further out the smoothed loss the routines solve degenerates; see
-"The smoothing band" for the bias beyond 0.01 and 0.99); refused for
-the other losses.}
+"The smoothing band" beyond 0.05 and 0.95); refused for the other
+losses.}
 
 \item{band}{The floor of the quantile loss's smoothing band, in the
 units of \code{y} (\code{loss = "quantile"}): positive, at least \code{1e-4} times
@@ -363,12 +363,21 @@ of 0.29 standard deviations, and the intercept is off by about
 \code{nrow(x) = 1e5}, three times its sampling error there (measured; exact
 quantile regression is unbiased). No choice of \code{band} helps there, since
 the floor only ever widens the band; use \code{\link[quantreg:rq]{quantreg::rq()}} where that
-bias matters. At \code{tau}
-below 0.05 or above 0.95 the band spans the residuals nearest the
-quantile; where fewer observations than the band's rank lie beyond it
-(\code{tau} beyond 0.01 and 0.99 in particular) it reaches across the tail of
-\code{y}, and the smoothed fit lies outward of the exact one: at \code{tau = 0.999} its check loss is 5\% to 40\% above the exact one's at \code{nrow(x) >= 1000}, and a fit can end worse than the best constant, which a warning
-then says.
+bias matters.
+
+At \code{tau} below 0.05 or above 0.95 fewer observations than the band's
+rank lie beyond the quantile, so the band around it would reach across
+the tail of \code{y}, and a fit that cannot interpolate that many residuals
+would never narrow it: the smoothed fit would lie outward of the data
+(at \code{tau = 0.999} its check loss was 10\% to 80\% above the exact one's
+from \code{nrow(x) = 200} on). Where \code{ncol(x)} is below the band's rank,
+an elastic-net path therefore shifts \code{y} to the middle of its shortest
+run of that many order statistics instead of to its quantile: the band
+starts narrow, and the fit comes within about 0.1\% of the exact one
+(0.2\% to 2\% with 5 to 20 columns). Where the fit can
+interpolate them, the band narrows as the fit nears interpolation, which
+its sweeps need; with heavy tails and few observations such a fit can
+still end worse than the best constant, which a warning then says.
 }
 
 \section{Fits at given lambda values}{
@@ -388,8 +397,9 @@ constant \code{y}), the given values are fitted as they are.
 
 The response is shifted by a location before the native routine is
 called (its mean for the squared loss, its median for the Huber loss, its
-lower \code{tau}-quantile, the best constant fit, for the quantile loss) and
-the shift is added back to the
+lower \code{tau}-quantile, the best constant fit, for the quantile loss, but
+see "The smoothing band" for \code{tau} beyond 0.05 and 0.95) and the shift
+is added back to the
 intercept. This leaves the solution unchanged, makes the default sequence
 and the convergence tolerance independent of the location of \code{y}, and
 supplies the intercept where the routine does not estimate one (the

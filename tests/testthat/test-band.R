@@ -74,9 +74,10 @@ test_that("check losses at lambda = 1e-8 and at the default path's end are withi
 })
 
 test_that("extreme tau: a sound fit, or a warning that says why not", {
-  heavy <- function(seed) {
+  skip_if_not_installed("quantreg")
+  heavy <- function(seed, p) {
     set.seed(seed)
-    x <- matrix(rt(100, 2), 100, 1)
+    x <- matrix(rt(100 * p, 2), 100, p)
     list(x = x, y = 100 + 20 * x[, 1] + 50 * rt(100, 2))
   }
   normal <- function(n, p, seed) {
@@ -85,11 +86,16 @@ test_that("extreme tau: a sound fit, or a warning that says why not", {
     list(x = x, y = x[, 1] + rnorm(n))
   }
   cases <- list(
-    # the band spans the gap between the two largest y, and the smoothed
-    # fit lies beyond the data
-    list(name = "0.999, one column, heavy-tailed y", data = heavy(14), tau = 0.999,
+    # from the quantile the band would span the gap between the two
+    # largest y (the fit lay beyond the data, 52% above the best constant);
+    # from the shortest run of y it matches the exact fit
+    list(name = "0.999, one column, heavy-tailed y", data = heavy(14, 1), tau = 0.999, exact = TRUE),
+    # with two columns the fit can interpolate the band's two residuals, and
+    # the band starts at the quantile; here it still reaches across the tail
+    list(name = "0.999, two columns, heavy-tailed y", data = heavy(1, 2), tau = 0.999,
          warning = "no better than the best constant fit .*reaches across the tail of 'y'"),
-    list(name = "0.999, one column, normal y", data = normal(100, 1, 6), tau = 0.999),
+    list(name = "0.999, one column, normal y", data = normal(100, 1, 6), tau = 0.999, exact = TRUE),
+    list(name = "0.999, 1000 x 5", data = normal(1000, 5, 7), tau = 0.999, exact = TRUE),
     list(name = "0.99, alpha 1e-8, 9 x 400", data = normal(9, 400, 5), tau = 0.99, alpha = 1e-8),
     list(name = "0.001, 20 x 6", data = normal(20, 6, 2), tau = 0.001),
     list(name = "0.99, 12 x 10", data = normal(12, 10, 3), tau = 0.99))
@@ -107,9 +113,7 @@ test_that("extreme tau: a sound fit, or a warning that says why not", {
       # the smoothed check loss is above the check loss by at most band / 4
       expect_lte(last_check(fit, d$x, d$y), best_constant_check(d$y, cs$tau) + fit$band / 4,
                  label = cs$name)
-      if (ncol(d$x) == 1L) {
-        expect_true(fit$beta[1, L] >= min(d$y) && fit$beta[1, L] <= max(d$y), label = cs$name)
-      }
+      if (isTRUE(cs$exact)) expect_lt(last_check(fit, d$x, d$y), 1.01 * rq_check(d$x, d$y, cs$tau))
     } else {
       expect_match(warned, cs$warning, label = cs$name)
       expect_lt(fit$dev.ratio[L], 0, label = cs$name)
