@@ -8,7 +8,8 @@
 // column of the sweep, and a "fused step ahead" an applied update that sums
 // its own column and the next one: the passes after which a step that moves
 // nothing hands the next column its gradient. The sign of the applied change
-// alternates so that the residuals stay where they started.
+// alternates so that the residuals stay where they started. "scores8" is
+// the KKT pass's batch of eight columns' scores, per row and column.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -79,6 +80,25 @@ __attribute__((noinline)) void shift(double *__restrict__ r,
                                      const double *__restrict__ xj,
                                      double diff, int n) {
   for (int i = 0; i < n; i++) r[i] = r[i] - xj[i] * diff;
+}
+
+// The scores of a KKT pass: eight columns' products with one vector in a
+// pass (crossprods), timed per row and column.
+void BM_scores8(benchmark::State &state) {
+  const int n = state.range(0), m = 8;
+  std::vector<double> x((long)n * m), v(n), out(m);
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> z;
+  for (double &a : x) a = z(gen);
+  for (double &a : v) a = z(gen);
+  int cols[m];
+  for (int k = 0; k < m; k++) cols[k] = k;
+  for (auto _ : state) {
+    corvane::crossprods(x.data(), v.data(), n, cols, m, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_rows(state, n * m);
 }
 
 template <class Loss>
@@ -216,6 +236,7 @@ void BM_quantile_fused_step_ahead(benchmark::State &s) {
 
 #define ROWS Arg(1000)->Arg(10000)->Arg(100000)
 BENCHMARK(BM_floor_dot)->ROWS;
+BENCHMARK(BM_scores8)->ROWS;
 BENCHMARK(BM_squared_gradient)->ROWS;
 BENCHMARK(BM_squared_step)->ROWS;
 BENCHMARK(BM_squared_fused_step)->ROWS;
