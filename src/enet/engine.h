@@ -95,11 +95,15 @@ class EnetPath {
       }
     }
 
-    int m = 0;
-    for (int j = 0; j < p; j++)
-      if (a_.pf[j] != 0 && s_.nonconst[j]) batch_cols_[m++] = j;
-    score_batch(m);
-    for (int t = 0; t < m; t++) score_[batch_cols_[t]] = batch_vals_[t];
+    // The initial scores, for the screening of the first lambda fitted; a
+    // call that fits none (only lambda_max asked for) needs no pass for them.
+    if (start < nlam) {
+      int m = 0;
+      for (int j = 0; j < p; j++)
+        if (a_.pf[j] != 0 && s_.nonconst[j]) batch_cols_[m++] = j;
+      score_batch(m);
+      for (int t = 0; t < m; t++) score_[batch_cols_[t]] = batch_vals_[t];
+    }
 
     for (int l = start; l < nlam && !poll_.hit(); l++) fit_lambda(l);
 
