@@ -150,8 +150,9 @@ constexpr bool check_shared() {
                 "a loss needs apply_gradient(j, diff, k, g, c)");
   static_assert(has<L, Gradients>::value,
                 "a loss needs Sums and gradients(j, g, c, k, sums)");
-  static_assert(has<L, ApplyGradients>::value,
-                "a loss needs Sums and apply_gradients(j, diff, g, c, k, sums)");
+  static_assert(
+      has<L, ApplyGradients>::value,
+      "a loss needs Sums and apply_gradients(j, diff, g, c, k, sums)");
   static_assert(has<L, GradientFrom>::value,
                 "a loss needs gradient_from(k, sums, g, c)");
   static_assert(has<L, ChangeFactor>::value,

@@ -167,12 +167,13 @@ class EnetPath {
 
   void sweeps(int l) {
     double *beta_l = a_.beta + (long)l * a_.p;
-    sweep<Loss>(a_.iter[l], a_.max_iter,
-          next_included(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
-          poll_, guard_, [this](int j) { return next_included(j); },
-          [&](int j, int next, Carried<Loss> &carried, double &max_change) {
-            update_column(j, next, carried, beta_l, max_change);
-          });
+    sweep<Loss>(
+        a_.iter[l], a_.max_iter,
+        next_included(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
+        poll_, guard_, [this](int j) { return next_included(j); },
+        [&](int j, int next, Carried<Loss> &carried, double &max_change) {
+          update_column(j, next, carried, beta_l, max_change);
+        });
   }
 
   // The first included column after j, or -1.

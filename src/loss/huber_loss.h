@@ -45,11 +45,9 @@ class HuberLoss : public RobustCoordinates<HuberRule>, public PlainMessages {
       "# violations detected and fixed: %d\n";
 
   HuberLoss(Problem &s, double gamma)
-      : RobustCoordinates(
-            s, HuberRule::at(gamma),
-            {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n},
-            huber_fit_rule(s.n)) {}
-
+      : RobustCoordinates(s, HuberRule::at(gamma),
+                          {kHuberShareMin, ShareForm::kRatioFirst, (double)s.n},
+                          huber_fit_rule(s.n)) {}
 
   double null_loss() {
     std::copy(s_.y, s_.y + s_.n, s_.r);

@@ -113,8 +113,8 @@ class QuantileLoss : public RobustCoordinates<QuantileRule> {
       const __m128d t = _mm_loadu_pd(r + i);
       const __m128d a = _mm_andnot_pd(sign_bit, t);
       const __m128d outside = _mm_cmpgt_pd(a, g);
-      const __m128d inside = _mm_mul_pd(
-          half, _mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, t), vig), g));
+      const __m128d inside =
+          _mm_mul_pd(half, _mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, t), vig), g));
       const __m128d v = _mm_add_pd(
           _mm_or_pd(_mm_and_pd(outside, a), _mm_andnot_pd(outside, inside)),
           _mm_mul_pd(c, t));

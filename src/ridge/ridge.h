@@ -76,12 +76,13 @@ class RidgePath {
     double *beta_l = a_.beta + (long)l * a_.p;
     const double lambda = a_.lambda[l];
     guard_.start_lambda(0, lambda, beta_l);
-    sweep<Loss>(a_.iter[l], a_.max_iter,
-          next_usable(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
-          poll_, guard_, [this](int j) { return next_usable(j); },
-          [&](int j, int next, Carried<Loss> &carried, double &max_change) {
-            step_column(j, next, carried, lambda, beta_l, max_change);
-          });
+    sweep<Loss>(
+        a_.iter[l], a_.max_iter,
+        next_usable(loss_.skip_column0(s_.mode) ? 0 : -1), s_.thresh, a_.n,
+        poll_, guard_, [this](int j) { return next_usable(j); },
+        [&](int j, int next, Carried<Loss> &carried, double &max_change) {
+          step_column(j, next, carried, lambda, beta_l, max_change);
+        });
   }
 
   // The first column after j that may be updated, or -1.
