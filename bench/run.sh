@@ -30,7 +30,8 @@ fi
 export CORVANE_COMMIT
 echo "== Corvane at commit $CORVANE_COMMIT"
 
-echo "== installing Corvane into $lib"
+# (the logs are committed: no machine paths in them)
+echo "== installing Corvane into a private library"
 bash tools/dev-install.sh "$lib"
 # Debian's builds where we may install them, CRAN otherwise.
 missing_pkgs() {
@@ -50,8 +51,9 @@ if [ "${CORVANE_BENCH_MICRO:-1}" != 0 ]; then
   echo "== native micro-benchmark"
   bash bench/native/build.sh "$build"
   micro=bench/results/micro-$stamp${quick:+-quick}.csv
-  "$build/corvane_micro" --benchmark_min_time="$min_time" \
-    --benchmark_out="$micro" --benchmark_out_format=csv
+  # run from its directory, so that the log names the program, not the path
+  (cd "$build" && ./corvane_micro --benchmark_min_time="$min_time" \
+    --benchmark_out="$OLDPWD/$micro" --benchmark_out_format=csv)
   Rscript bench/native/summary.R "$micro"
 fi
 
