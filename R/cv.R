@@ -289,7 +289,7 @@ cv_job <- function(job, s) {
 # One fold: fit on the rest with the full-data lambda sequence. Returns the
 # predictions for the left-out rows (NA where the fold's path stopped early
 # by dfmax) and which lambdas the fold did not solve: those that reached
-# max.iter or fit worse than the constant (unit_check()).
+# max.iter or fit worse than the constant (path_check()).
 cv_fold <- function(fold, xmat, yvec, foldid, args) {
   out <- foldid == fold
   offset <- args$offset

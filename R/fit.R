@@ -17,110 +17,101 @@ fit_path <- function(settings, call, train.loss = TRUE, exact = FALSE, flag = FA
     plan$keep <- seq_len(path$band_end)
     plan$lambda <- plan$lambda[plan$keep]
   }
-  check <- unit_check(prob, settings$loss, path, plan$keep)
-  units <- prob$sy^loss_entry(settings$loss)$degree
-  path$train.loss <- check$loss * units
-  path$null.loss <- check$null * units
-  path$worse <- check$worse
-  path$unit_beta <- NULL
-  rm(prob)
-  fit_object(settings, path, plan, call, train.loss, flag)
+  fit_object(settings, path, plan, path_check(prob, settings$loss, path), call, train.loss, flag)
 }
 
-# The "corvane" object of a path in the user's units: the path cut where it
-# saturated, the columns the plan returns, the default path cut where it
-# ends or where it was not solved (unit_check()), warnings for saturation,
-# for a lambda not solved and for the sweep cap, and the training loss.
-fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FALSE) {
+# The "corvane" object of a path in the user's units: the columns the plan
+# returns, up to where the path saturated, where a lambda was not solved
+# (the check, path_check()) and where a default path ends; warnings for
+# saturation, for a lambda not solved and for the sweep cap; and the
+# training loss. The path is cut once, at the last of those.
+fit_object <- function(settings, path, plan, check, call, train.loss = TRUE, flag = FALSE) {
   entry <- loss_entry(settings$loss)
-  beta <- path$beta
   iter <- path$iter
-  nrun <- length(iter)
   fitted <- !is.na(iter)
   saturated <- path$saturated || !all(fitted)
   dfmax <- plan$dfmax
-  # the returned columns that the path reached
-  keep <- plan$keep
-  # positions in keep, which the check follows
-  pos <- seq_along(keep)
   lambda <- plan$lambda
+  # the returned columns of the run, of which the first m are kept
+  keep <- plan$keep
+  m <- length(keep)
   path.end <- if (!is.null(path$band_end)) list(index = path$band_end, reason = paste(
     "the smoothing band reached its floor (the default end of a quantile ridge path at p >= n)"))
   if (saturated) {
-    last <- if (all(fitted)) nrun else which(!fitted)[1L] - 1L
-    reached <- keep <= last
-    if (!any(reached)) {
+    last <- if (all(fitted)) length(iter) else which(!fitted)[1L] - 1L
+    m <- sum(keep <= last)
+    if (!m) {
       stop_arg(sprintf("more than dfmax = %d nonzero coefficients already at the first lambda; no lambda could be fitted",
                        dfmax))
     }
     if (plan$end && settings$dfmax.default) {
-      path.end <- list(index = sum(reached), reason = sprintf(
+      path.end <- list(index = m, reason = sprintf(
         "more than dfmax = %d nonzero coefficients (the default for this loss at p >= n)", dfmax))
     } else {
       warning(sprintf("more than dfmax = %d nonzero coefficients: path truncated after lambda %d of %d (%.4g)",
-                      dfmax, sum(reached), length(keep), lambda[sum(reached)]), call. = FALSE)
+                      dfmax, m, length(keep), lambda[m]), call. = FALSE)
     }
-    keep <- keep[reached]
-    pos <- pos[reached]
-    lambda <- lambda[reached]
   }
-  beta <- beta[, keep, drop = FALSE]
-  iter <- iter[keep]
-  worse <- path$worse[pos]
+  J <- keep[seq_len(m)]
+  converged <- iter[J] < settings$max.iter
+  ends <- train.loss && plan$end
   unsolved <- NULL
+  # the losses up to where a default path ends are wanted in any case
+  end <- if (ends) check$end(J, converged, entry$flat_end)
   if (flag) {
-    unsolved <- worse | iter >= settings$max.iter
-  } else if (any(worse)) {
-    # The objective at a lambda is above the constant fit's: that lambda
-    # was not solved, and the path is cut before the first such.
-    first <- which(worse)[1L]
-    if (first == 1L) {
-      stop_arg(sprintf("the fit at the first lambda (%.4g) is worse than the constant fit (the steps ran away)%s",
-                       lambda[1L], scaling_hint(settings$preprocess)))
+    unsolved <- check$worse(J) | !converged
+  } else {
+    worse <- check$worse(J)
+    if (any(worse)) {
+      # The objective at a lambda is above the constant fit's: that lambda
+      # was not solved, and the path is cut before the first such.
+      first <- which(worse)[1L]
+      if (first == 1L) {
+        stop_arg(sprintf("the fit at the first lambda (%.4g) is worse than the constant fit (the steps ran away)%s",
+                         lambda[1L], scaling_hint(settings$preprocess)))
+      }
+      warning(sprintf(paste0("the fit at lambda %d (%.4g) is worse than the constant fit (the steps ran away)%s: ",
+                             "path truncated after lambda %d of %d"),
+                      first, lambda[first], scaling_hint(settings$preprocess), first - 1L, m),
+              call. = FALSE)
+      m <- first - 1L
+      J <- J[seq_len(m)]
+      converged <- converged[seq_len(m)]
+      if (ends) end <- check$end(J, converged, entry$flat_end)
     }
-    warning(sprintf(paste0("the fit at lambda %d (%.4g) is worse than the constant fit (the steps ran away)%s: ",
-                           "path truncated after lambda %d of %d"),
-                    first, lambda[first], scaling_hint(settings$preprocess), first - 1L, length(lambda)),
-            call. = FALSE)
-    cut <- seq_len(first - 1L)
-    beta <- beta[, cut, drop = FALSE]
-    iter <- iter[cut]
-    lambda <- lambda[cut]
-    pos <- pos[cut]
   }
-  vnames <- colnames(settings$x)
-  if (is.null(vnames)) vnames <- paste0("V", seq_len(settings$p))
+  if (!is.null(end)) {
+    path.end <- end
+    m <- end$index
+    J <- J[seq_len(m)]
+  }
 
-  param <- settings$param
-  null.loss <- path$null.loss
+  null.loss <- check$null * check$units
   dev.ratio <- NULL
-  train.loss <- if (train.loss) path$train.loss[pos] else NULL
-  if (!is.null(train.loss)) {
-    end <- if (plan$end) default_end(train.loss, null.loss, iter < settings$max.iter, entry$flat_end)
-    if (!is.null(end)) {
-      path.end <- end
-      cut <- seq_len(end$index)
-      beta <- beta[, cut, drop = FALSE]
-      lambda <- lambda[cut]
-      iter <- iter[cut]
-      train.loss <- train.loss[cut]
-    }
-    dev.ratio <- dev_ratio(train.loss, null.loss)
-    warn_no_better(train.loss, null.loss, entry$smoothing_slack(settings), lambda,
-                   entry$no_better_hint(param))
+  loss <- NULL
+  if (train.loss) {
+    loss <- check$loss(J) * check$units
+    dev.ratio <- dev_ratio(loss, null.loss)
+    warn_no_better(loss, null.loss, entry$smoothing_slack(settings), lambda[seq_len(m)],
+                   entry$no_better_hint(settings$param))
   }
+  lambda <- lambda[seq_len(m)]
+  iter <- iter[J]
+  beta <- path$beta[, J, drop = FALSE]
   if (!is.null(path.end)) {
-    path.end$index <- min(path.end$index, length(lambda))
+    path.end$index <- min(path.end$index, m)
     path.end <- list(after = path.end$index, of = settings$nlambda,
                      lambda = lambda[path.end$index], reason = path.end$reason)
   }
   warn_capped(iter, lambda, settings$max.iter)
-  dimnames(beta) <- list(c("(Intercept)", vnames), paste0("s", seq_along(lambda) - 1L))
+  vnames <- colnames(settings$x)
+  if (is.null(vnames)) vnames <- paste0("V", seq_len(settings$p))
+  dimnames(beta) <- list(c("(Intercept)", vnames), paste0("s", seq_len(m) - 1L))
 
   fit <- list(
     call = call, beta = beta, lambda = lambda,
     df = as.integer(colSums(beta[-1L, , drop = FALSE] != 0)),
-    iter = iter, train.loss = train.loss, dev.ratio = dev.ratio,
+    iter = iter, train.loss = loss, dev.ratio = dev.ratio,
     nulldev = 2 * settings$n * null.loss,
     loss = settings$loss, alpha = settings$alpha,
     gamma = NULL, tau = NULL, penalty.factor = settings$penalty.factor,
@@ -129,7 +120,7 @@ fit_object <- function(settings, path, plan, call, train.loss = TRUE, flag = FAL
     path.end = path.end, n.violations = path$n_violations, intercept = settings$intercept,
     y = settings$response, offset = settings$offset
   )
-  if (!is.null(entry$param)) fit[[entry$param]] <- param
+  if (!is.null(entry$param)) fit[[entry$param]] <- settings$param
   for (name in names(entry$extras)) fit[[name]] <- settings[[name]]
   if (flag) fit$unsolved <- unsolved
   structure(fit, class = "corvane")

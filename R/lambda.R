@@ -40,19 +40,15 @@ default_lambda <- function(settings, prob) {
 # margin). With other unpenalized columns the call gets every column.
 routine_bound <- function(prob, settings, ratio) {
   near <- bound_columns(prob, settings)
-  if (!is.null(near)) {
-    prob$design <- prob$design[, c(1L, near + 1L), drop = FALSE]
-    prob$pf <- prob$pf[c(1L, near + 1L)]
-    prob$p <- length(near) + 1L
-  }
+  if (!is.null(near)) prob <- column_subproblem(prob, near)
   unit_call(prob, settings, NULL, 1L, ratio, message = 0L)$lambda
 }
 
 # The penalized columns whose score at the best constant is within 1% of
 # the largest, or NULL where the call should get every column (other
-# unpenalized columns, a small p, or no column standing out).
+# unpenalized columns, or no column standing out).
 bound_columns <- function(prob, settings) {
-  if (!all(prob$pf[-1L] > 0) || prob$p < 200L) return(NULL)
+  if (!all(prob$pf[-1L] > 0)) return(NULL)
   entry <- loss_entry(settings$loss)
   y <- prob$y
   # the unpenalized fit: the best constant, or without an intercept 0
@@ -85,13 +81,40 @@ penalized_scores <- function(prob, v, k, product = fixed_crossprod) {
   ifelse(pf > 0, g / pf, 0)
 }
 
+# The largest of penalized_scores() (times the columns' sdp with
+# sdp = TRUE), as plain doubles in index order on the columns' plain-double
+# statistics, since it feeds the routine. R's fast products and statistics
+# pick the columns within 1% of the largest, which holds it however either
+# rounds; only those are summed in plain doubles.
+top_score <- function(prob, v, k, sdp = FALSE) {
+  fast <- penalized_scores(prob, v, k, product = function(x, v) drop(crossprod(x, v)))
+  if (sdp) fast <- fast * prob$sdp
+  near <- which(fast >= 0.99 * max(fast))
+  sub <- if (length(near) > (prob$p - 1L) / 2) exact_columns(prob, seq_len(prob$p - 1L)) else
+    column_subproblem(exact_columns(prob, near), near)
+  score <- penalized_scores(sub, v, k)
+  if (sdp) score <- score * sub$sdp
+  max(score)
+}
+
+# The problem on the kept columns `j` (positions among them) alone, with
+# the intercept column.
+column_subproblem <- function(prob, j) {
+  prob$design <- prob$design[, c(1L, j + 1L), drop = FALSE]
+  for (field in c("kept", "unit", "shift", "scale", "sdp", "fixed")) prob[[field]] <- prob[[field]][j]
+  prob$pf <- prob$pf[c(1L, j + 1L)]
+  prob$norms <- prob$norms[c(1L, j + 1L)]
+  prob$p <- length(j) + 1L
+  prob
+}
+
 # Ridge: no penalty makes a coefficient 0, so lambda_max is the gradient at
 # the intercept-only fit, scaled so that the first fit moves the fitted
 # values by about a thousandth of the residual spread.
 ridge_lambda_max <- function(prob, settings) {
   entry <- loss_entry(settings$loss)
   d <- entry$psi(prob$y, prob$param)
-  1000 * max(penalized_scores(prob, d, entry$score_div) * prob$sdp) / fixed_mean(abs(prob$y))
+  1000 * top_score(prob, d, entry$score_div, sdp = TRUE) / fixed_mean(abs(prob$y))
 }
 
 # Quantile elastic net: the bound of the smoothed loss at the unpenalized
@@ -117,7 +140,7 @@ quantile_lambda_max <- function(prob, settings) {
     r0 <- r0 - fixed_root(score, lo, hi, tol = 1e-10 * (hi - lo))
   }
   # a hair above the bound, so rounding cannot let a column in at the top
-  top <- max(penalized_scores(prob, quantile_psi(r0, g0, ctau), 2)) / prob$alpha * (1 + 1e-4)
+  top <- top_score(prob, quantile_psi(r0, g0, ctau), 2) / prob$alpha * (1 + 1e-4)
   settle_lambda_max(top, prob, settings)
 }
 

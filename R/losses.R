@@ -22,6 +22,11 @@
 #              response is divided by s (see unit_map())
 #   unit_param the parameter of the problem with the response divided by s
 #   value      the pointwise loss, whose mean is the training loss
+#   shifted_bound  an upper bound of the summed loss at residuals r - e,
+#              from its sum at r and bounds l1 of |e|_1 and l2 of |e|_2
+#              (path_check())
+#   quadratic  TRUE where the loss is half the squared residual, whose
+#              sum follows from the Gram matrix (path_check())
 #   psi        its derivative, as the routines start from it (ridge bound)
 #   score_div  the routines score column j as x_j . psi / (score_div * n)
 #   lambda_max the first lambda of an elastic-net path where R, not the
@@ -61,6 +66,8 @@ loss_table <- list(
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
     value = function(r, gamma) huber_value(r, gamma),
+    # the Huber loss changes by at most the change of its residual
+    shifted_bound = function(sum, l1, l2, gamma) sum + l1,
     psi = function(r, gamma) huber_psi(r, gamma),
     score_div = 1,
     lambda_max = NULL,
@@ -95,6 +102,7 @@ loss_table <- list(
     degree = 1,
     unit_param = function(tau, s) tau,
     value = function(r, tau) r * (tau - (r < 0)),
+    shifted_bound = function(sum, l1, l2, tau) sum + max(tau, 1 - tau) * l1,
     psi = function(r, tau) quantile_psi(r, quantile_gamma(r, tau), 2 * tau - 1),
     score_div = 2,
     lambda_max = function(prob, settings) quantile_lambda_max(prob, settings),
@@ -131,6 +139,9 @@ loss_table <- list(
     degree = 2,
     unit_param = function(param, s) NULL,
     value = function(r, param) r^2 / 2,
+    # the root of twice the sum is a norm of the residuals
+    shifted_bound = function(sum, l1, l2, param) (sqrt(2 * sum) + l2)^2 / 2,
+    quadratic = TRUE,
     psi = function(r, param) r,
     score_div = 1,
     lambda_max = NULL,

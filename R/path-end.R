@@ -62,12 +62,14 @@ has_default_path <- function(settings, prob) {
 # 0.999, or (where `flat` is TRUE) gains less than 1e-5 of itself over the
 # lambda before. The null loss is that of the best constant fit. A lambda
 # cut short by max.iter ends nothing: its loss says nothing of the path's.
+# `L` is the length of the path, of which train.loss may be a first part
+# (the end is then the same as on the whole, if it lies within it).
 # Returns the index of the last lambda kept and why, or NULL.
-default_end <- function(train.loss, null.loss, converged, flat = TRUE) {
+default_end <- function(train.loss, null.loss, converged, flat = TRUE, L = length(train.loss)) {
   dev <- dev_ratio(train.loss, null.loss)
-  L <- length(dev)
-  if (L < 6L) return(NULL)
-  for (k in seq.int(5L, L - 1L)) {
+  last <- min(length(dev), L - 1L)
+  if (L < 6L || last < 5L) return(NULL)
+  for (k in seq.int(5L, last)) {
     if (!converged[k]) next
     if (dev[k] > 0.999) {
       return(list(index = k, reason = "the fit explains more than 99.9% of the null loss"))

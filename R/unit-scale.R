@@ -88,9 +88,12 @@ unit_problem <- function(settings, warn = TRUE) {
   map <- unit_map(settings$alpha, sy, entry$degree)
   kept <- cols$kept
   check_coefficient_range(sy / cols$unit, cols, colnames(settings$x))
+  # the columns' Euclidean norms, a hair above (for the bounds of the check)
+  norm <- c(if (intercept) sqrt(settings$n) else 0, cols$norm[kept]) * (1 + 1e-6)
   list(y0 = y0, sy = sy, y = (y - y0) / sy, c0 = (c0 - y0) / sy, design = cols$design, kept = kept,
        unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
-       sdp = cols$sdp[kept], n = settings$n, p = length(kept) + 1L,
+       sdp = cols$sdp[kept], fixed = cols$fixed[kept], preprocess = settings$preprocess,
+       norms = norm, n = settings$n, p = length(kept) + 1L,
        pf = c(0, settings$penalty.factor[kept]), alpha = map$alpha,
        lambda_factor = map$factor, param = entry$unit_param(settings$param, sy),
        intercept = intercept,
@@ -104,51 +107,60 @@ unit_problem <- function(settings, warn = TRUE) {
 # test for constant columns (a spread of at most 1e-6) needs it, and a
 # column of normal spread is left as it is.
 #
+# The statistics take R's fast sums. Only the choice of the columns and
+# of their units reaches the routine, so a column whose choice could turn
+# on the last bits of its statistics gets the plain-double ones
+# (fixed_column()), the same on every machine: where the variance cancels
+# or leaves the range, and where its spread lies within the sums' rounding
+# of a power of two that decides its unit (`fixed` marks them). The lambda
+# bounds that rest on the statistics of the best columns recompute those
+# (exact_columns()).
+#
 # Without an intercept no column may be shifted, so R scales the columns
 # itself (standardize: by the standard deviation, not centred; rescale: by
 # the range) and the routine, called with intercept = 0 on its plain
 # preparation, takes them as they are; the first column of the design is
-# then zeros, which the routine never fits.
+# then zeros, which the routine never fits. There every column's
+# statistics are the plain-double ones.
 unit_columns <- function(x, preprocess, intercept = TRUE) {
   n <- nrow(x)
   p <- ncol(x)
   design <- cbind(1, x, deparse.level = 0L)
   storage.mode(design) <- "double"
   dimnames(design) <- NULL
-  mu <- fixed_colsums(design)[-1L] / n
-  sdv <- lo <- hi <- double(p)
-  # NA, or whether a rescaled column varies
-  odd <- rep(NA, p)
+  mu <- .colSums(design, n, p + 1L)[-1L] / n
+  sq <- lo <- hi <- double(p)
   block <- max(1L, 2^16 %/% n)
   for (start in seq(1L, p, by = block)) {
     j <- start:min(p, start + block - 1L)
     xb <- design[, j + 1L, drop = FALSE]
-    m <- mu[j]
-    # one pass for the second moment; two where it would cancel
-    v <- pmax(fixed_colsums(xb * xb) / n - m * m, 0)
-    near <- v <= 1e-6 * m * m
-    near[is.na(near)] <- FALSE
-    if (any(near)) {
-      v[near] <- fixed_colsums((xb[, near, drop = FALSE] - rep(m[near], each = n))^2) / n
-    }
-    sdv[j] <- sqrt(v)
-    # Columns whose moments overflow or underflow (entries near 1e300 or
-    # 1e-300) again, divided first by a power of two near their largest
-    # entry: exact, and the statistics then come out in range.
-    for (k in which(!is.finite(v) | !is.finite(m) | v < 2^-900)) {
-      big <- unit_of(max(abs(xb[, k])))
-      xs <- xb[, k] / big
-      ms <- fixed_sum(xs) / n
-      ss <- sqrt(fixed_sum((xs - ms)^2) / n)
-      mu[j[k]] <- ms * big
-      sdv[j[k]] <- ss * big
-      odd[j[k]] <- ss > n * .Machine$double.eps * sqrt(ms^2 + ss^2)
-    }
+    sq[j] <- .colSums(xb * xb, n, length(j))
     if (preprocess != "standardize") {
       lo[j] <- vapply(seq_along(j), function(k) min(xb[, k]), 0)
       hi[j] <- vapply(seq_along(j), function(k) max(xb[, k]), 0)
     }
   }
+  v <- sq / n - mu * mu
+  sdv <- sqrt(pmax(v, 0))
+  # The fast sums are within 3 n eps sq / n of the exact variance, and so
+  # are the plain-double ones: a spread that far from a power of two where
+  # the unit changes (2^-10, 2^10, and the midpoints beyond) is recomputed.
+  slack <- 8 * n * .Machine$double.eps * (sq / n) / v
+  t <- log2(sdv)
+  edge <- abs(abs(t) - 10) <= slack | (abs(t) > 10 - slack & abs(abs(t - round(t)) - 0.5) <= slack)
+  fixed <- !(v > 1e-6 * mu * mu) | !is.finite(v) | !is.finite(mu) | v < 2^-900 |
+    (preprocess == "standardize" & edge) | !intercept
+  fixed[is.na(fixed)] <- TRUE
+  odd <- rep(NA, p)
+  for (k in which(fixed)) {
+    f <- fixed_column(design[, k + 1L])
+    mu[k] <- f[["mu"]]
+    sdv[k] <- f[["sdv"]]
+    odd[k] <- f[["odd"]]
+  }
+  # Euclidean norms, for the check's bounds; none where the squares leave
+  # the range
+  norm <- ifelse(is.na(odd), sqrt(sq), Inf)
   rng <- hi - lo
   constant <- ifelse(is.na(odd), sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2), !odd)
   kept <- if (preprocess == "none") rng > 1e-6 else !constant
@@ -158,9 +170,11 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
     design[, 1L] <- 0
     for (j in which(kept & spread != 1)) design[, j + 1L] <- design[, j + 1L] / spread[j]
     if (!all(kept)) design <- design[, c(1L, which(kept) + 1L), drop = FALSE]
+    unit <- ifelse(kept, spread, 1)
     return(list(design = design, kept = which(kept), constant = constant,
-                tiny = !kept & !constant, unit = ifelse(kept, spread, 1), shift = double(p),
-                scale = rep(1, p), sdp = sdp))
+                tiny = !kept & !constant, unit = unit, shift = double(p),
+                scale = rep(1, p), sdp = sdp, fixed = fixed, norm = norm / unit,
+                preprocess = preprocess))
   }
   unit <- ifelse(kept & (spread < 2^-10 | spread > 2^10), unit_of(spread), 1)
   for (j in which(unit != 1)) design[, j + 1L] <- design[, j + 1L] / unit[j]
@@ -168,7 +182,46 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   list(design = design, kept = which(kept), constant = constant,
        tiny = !kept & !constant, unit = unit,
        shift = switch(preprocess, standardize = mu, rescale = lo, none = double(p)) / unit,
-       scale = spread / unit, sdp = sdp)
+       scale = spread / unit, sdp = sdp, fixed = fixed, norm = norm / unit,
+       preprocess = preprocess)
+}
+
+# The mean, standard deviation and, where the moments leave the range,
+# whether the column varies (else NA), of a column, adding plain doubles in
+# index order (fixed.R): one pass for the second moment, two where it
+# would cancel. A column whose moments overflow or underflow (entries near
+# 1e300 or 1e-300) is divided first by a power of two near its largest
+# entry: exact, and its statistics then come out in range.
+fixed_column <- function(x) {
+  n <- length(x)
+  m <- fixed_sum(x) / n
+  v <- max(fixed_sum(x * x) / n - m * m, 0)
+  if (isTRUE(v <= 1e-6 * m * m)) v <- fixed_sum((x - m)^2) / n
+  if (is.finite(v) && is.finite(m) && v >= 2^-900) return(c(mu = m, sdv = sqrt(v), odd = NA))
+  big <- unit_of(max(abs(x)))
+  xs <- x / big
+  ms <- fixed_sum(xs) / n
+  ss <- sqrt(fixed_sum((xs - ms)^2) / n)
+  c(mu = ms * big, sdv = ss * big, odd = ss > n * .Machine$double.eps * sqrt(ms^2 + ss^2))
+}
+
+# The problem with the plain-double statistics for its kept columns `j`
+# (positions among the kept), as the lambda bounds take them: computed on
+# the design's column, which is x's divided by a power of two, so they are
+# x's divided by it to the bit.
+exact_columns <- function(prob, j) {
+  for (k in j[!prob$fixed[j]]) {
+    f <- fixed_column(prob$design[, k + 1L])
+    if (prob$preprocess == "standardize") {
+      prob$shift[k] <- f[["mu"]]
+      prob$scale[k] <- f[["sdv"]]
+    } else {
+      sdv <- f[["sdv"]] * prob$unit[k]
+      prob$sdp[k] <- if (prob$preprocess == "rescale") sdv / (prob$scale[k] * prob$unit[k]) else sdv
+    }
+    prob$fixed[k] <- TRUE
+  }
+  prob
 }
 
 # The coefficient of a column in the units of x is the routine's, of about
@@ -273,62 +326,4 @@ native_path <- function(prob, settings, seq) {
        saturated = identical(res$saturated, 1L),
        n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,
        y0 = prob$y0, unit_beta = b, unit_lambda = res$lambda)
-}
-
-# For the columns `keep` of a path: the mean loss of the unit problem (the
-# training loss divided by sy^degree, computed where it cannot overflow),
-# and whether the objective, loss plus penalty on the prepared scale, is
-# above that of the best constant fit (the null loss). That fit is
-# feasible at every lambda, so no solution is worse: a fit that is has
-# run away or stopped far short. The margin covers the loss's slack (the
-# quantile routines solve a smoothed check loss) and a converged fit's
-# rounding. The products go by blocks of lambdas with nearly the same
-# nonzero columns, each over those columns only, and by blocks of rows that
-# stay in cache while the block's lambdas are done.
-unit_check <- function(prob, loss, path, keep) {
-  entry <- loss_entry(loss)
-  value <- function(r) entry$value(r, prob$param)
-  b <- path$unit_beta[, keep, drop = FALSE]
-  slopes <- b[-1L, , drop = FALSE]
-  sums <- double(length(keep))
-  for (block in lambda_blocks(slopes != 0)) {
-    cols <- c(1L, block$nz + 1L)
-    coefs <- b[cols, block$lambdas, drop = FALSE]
-    rows <- max(1L, 2^15 %/% max(length(cols), length(block$lambdas)))
-    for (start in seq(1L, prob$n, by = rows)) {
-      i <- start:min(prob$n, start + rows - 1L)
-      fitted <- prob$design[i, cols, drop = FALSE] %*% coefs
-      sums[block$lambdas] <- sums[block$lambdas] + colSums(value(prob$y[i] - fitted))
-    }
-  }
-  loss <- unname(sums) / prob$n
-  bp <- slopes * prob$scale
-  penalty <- colSums(prob$pf[-1L] * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
-  objective <- loss + path$unit_lambda[keep] * penalty
-  null <- mean(value(prob$y - prob$c0))
-  margin <- entry$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
-  list(loss = loss, null = null, worse = !is.finite(objective) | objective > null + margin)
-}
-
-# Consecutive lambdas (columns of `nonzero`, a columns x lambdas logical
-# matrix) in blocks of at most 16 whose nonzero columns together are at
-# most a quarter more than the first one's (plus 4): a path's early lambdas
-# then do not pay for the columns that enter late.
-lambda_blocks <- function(nonzero) {
-  blocks <- list()
-  start <- 1L
-  while (start <= ncol(nonzero)) {
-    end <- start
-    union <- nonzero[, start]
-    limit <- 1.25 * sum(union) + 4
-    while (end < ncol(nonzero) && end - start < 15L) {
-      wider <- union | nonzero[, end + 1L]
-      if (sum(wider) > limit) break
-      union <- wider
-      end <- end + 1L
-    }
-    blocks[[length(blocks) + 1L]] <- list(lambdas = start:end, nz = which(union))
-    start <- end + 1L
-  }
-  blocks
 }

@@ -1,0 +1,227 @@
+# The training loss of a path and the check of its objective, on the unit
+# problem, computed only where a fit needs them.
+#
+# The check: a lambda whose objective (loss plus penalty on the prepared
+# scale) is above that of the best constant fit (the null loss) was not
+# solved, since that fit is feasible at every lambda:
+# the steps ran away or stopped far short. The margin covers the loss's
+# slack (the quantile routines solve a smoothed check loss) and a
+# converged fit's rounding. Every lambda of a run is checked.
+#
+# The training loss is reported at every lambda a fit returns, and a
+# default path ends by it, so there it is computed exactly: from the
+# residuals, y less the product of the columns nonzero at a block of
+# lambdas (rows in blocks that stay in cache), or for the squared loss, a
+# quadratic in the coefficients, from the Gram matrix of the columns that
+# are nonzero anywhere on the path, where that costs fewer products.
+#
+# Elsewhere (past where a default path ends, in the folds of a
+# cross-validation) only the check is needed, and an upper bound of the
+# loss usually settles it without a product: from a lambda whose loss is
+# known, a change d of the coefficients moves each residual by (x d)_i, so
+# a loss that is Lipschitz in the residual grows by at most that constant
+# times |x d|_1, and the root of the squared loss by at most |x d|_2; and
+# |x d| <= sum_j |d_j| |x_j|. Only a lambda that the bound does not clear
+# is computed.
+
+# The check of a unit path (from native_path()): its `null` loss (the mean
+# loss of the best constant fit) and the `units` that take a loss to the units of
+# y, and functions of run indexes J (columns of the path, in order):
+# loss(J), the exact mean losses; worse(J), whether each objective is above
+# the constant's; end(J, converged, flat), where a default path through J
+# ends (default_end(), on losses in the units of y), computing the losses
+# it needs.
+path_check <- function(prob, loss, path) {
+  entry <- loss_entry(loss)
+  param <- prob$param
+  value <- function(r) entry$value(r, param)
+  b <- path$unit_beta
+  lambda <- path$unit_lambda
+  n <- prob$n
+  y <- prob$y
+  nrun <- ncol(b)
+  # losses in the units of y
+  units <- prob$sy^entry$degree
+  # the best constant fit, intercept c0, whose loss is the null loss
+  null <- mean(value(y - prob$c0))
+  margin <- entry$slack(y, param) + 1e-3 * null + 1e-12
+  # the rows of the path that are ever nonzero, and the penalty of each
+  # column on the prepared scale (zero rows add nothing)
+  rows <- which(rowSums(b != 0) > 0)
+  nz <- b[rows, , drop = FALSE] != 0
+  # and those the bounds follow: these and the intercept
+  moved <- union(1L, rows)
+  slope <- rows[rows > 1L]
+  bp <- b[slope, , drop = FALSE] * prob$scale[slope - 1L]
+  w <- prob$pf[slope]
+  penalty <- colSums(w * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
+  sums <- rep(NA_real_, nrun)
+  worse <- rep(NA, nrun)
+  gram <- NULL
+  settled <- FALSE
+
+  judge <- function(J) {
+    objective <- sums[J] / n + lambda[J] * penalty[J]
+    worse[J] <<- !is.finite(objective) | objective > null + margin
+  }
+
+  # The exact summed loss at the run indexes J.
+  compute <- function(J) {
+    if (!length(J)) return(invisible())
+    settle_gram()
+    if (!is.null(gram)) {
+      q <- gram_sums(J)
+      sums[J] <<- q$sums
+      J <- J[!q$exact]
+    }
+    for (block in lambda_blocks(nz[, J, drop = FALSE])) {
+      K <- J[block$lambdas]
+      cols <- rows[block$nz]
+      sums[K] <<- product_sums(K, cols)
+    }
+    invisible()
+  }
+
+  product_sums <- function(K, cols) {
+    coefs <- b[cols, K, drop = FALSE]
+    s <- double(length(K))
+    step <- max(1L, 2^15 %/% max(length(cols), length(K)))
+    for (start in seq(1L, n, by = step)) {
+      i <- start:min(n, start + step - 1L)
+      r <- if (length(cols)) y[i] - prob$design[i, cols, drop = FALSE] %*% coefs else
+        matrix(y[i], length(i), length(K))
+      s <- s + .colSums(value(r), length(i), length(K))
+    }
+    s
+  }
+
+  # Squared loss: half the squared residual norm is
+  # (y'y - 2 b'x'y + b'x'x b) / 2, which needs one Gram matrix of the columns
+  # nonzero anywhere on the path for every lambda. Where these terms cancel
+  # too far (a fit close to y, or large coefficients of columns far from
+  # the origin), the residuals are used.
+  settle_gram <- function() {
+    if (!isTRUE(entry$quadratic) || !is.null(gram) || settled) return(invisible())
+    settled <<- TRUE
+    k <- length(rows)
+    copy <- if (k < ncol(prob$design)) k else 0
+    if (as.double(k) * k / 2 + copy < sum(nz)) gram <<- gram_parts()
+  }
+  gram_parts <- function() {
+    xs <- if (length(rows) == ncol(prob$design)) prob$design else prob$design[, rows, drop = FALSE]
+    list(g = crossprod(xs), c = drop(crossprod(xs, y)), yy = sum(y * y))
+  }
+  gram_sums <- function(J) {
+    bj <- b[rows, J, drop = FALSE]
+    s <- (gram$yy - 2 * colSums(bj * gram$c) + colSums(bj * (gram$g %*% bj))) / 2
+    # The terms round by about sqrt(n) eps times (|y| + sum_j |b_j| |x_j|)^2,
+    # the size of the largest: the sum is kept where that is within 1e-10
+    # of it.
+    size <- (sqrt(gram$yy) + norm_sums(bj, prob$norms[rows]))^2
+    list(sums = s, exact = is.finite(s) & s >= 1e10 * sqrt(n) * .Machine$double.eps * size)
+  }
+
+  # Whether the bound clears the objective at J from the exact reference
+  # `ref` (a run index, or 0 for the best constant fit).
+  cleared <- function(J, ref) {
+    at <- if (ref > 0L) b[moved, ref] else c(prob$c0, double(length(moved) - 1L))
+    d <- b[moved, J, drop = FALSE] - at
+    l2 <- norm_sums(d, prob$norms[moved])
+    l1 <- sqrt(n) * l2
+    base <- if (ref > 0L) sums[ref] else null * n
+    bound <- entry$shifted_bound(base, l1, l2, param)
+    objective <- bound * (1 + 1e-9) / n + lambda[J] * penalty[J]
+    is.finite(objective) & objective <= null + margin
+  }
+
+  list(
+    null = null,
+    units = units,
+    loss = function(J) {
+      compute(J[is.na(sums[J])])
+      sums[J] / n
+    },
+    worse = function(J) {
+      known <- !is.na(sums[J])
+      judge(J[known])
+      ref <- 0L
+      k <- 1L
+      while (k <= length(J)) {
+        if (!is.na(worse[J[k]])) {
+          if (!is.na(sums[J[k]])) ref <- J[k]
+          k <- k + 1L
+          next
+        }
+        rest <- k:length(J)
+        open <- rest[is.na(worse[J[rest]])]
+        ok <- cleared(J[open], ref)
+        worse[J[open[ok]]] <<- FALSE
+        if (all(ok)) break
+        # the lambdas from the first one not cleared, as far as a block of
+        # the product goes without another cleared in between
+        fail <- open[!ok]
+        run <- fail[seq_len(which(c(diff(fail) != 1L, TRUE))[1L])]
+        K <- J[run]
+        K <- K[first_block(nz[, K, drop = FALSE])]
+        compute(K)
+        judge(K)
+        k <- run[length(K)] + 1L
+        ref <- K[length(K)]
+      }
+      worse[J]
+    },
+    end = function(J, converged, flat) {
+      L <- length(J)
+      if (L < 6L) return(NULL)
+      settle_gram()
+      done <- 0L
+      while (done < L) {
+        todo <- J[(done + 1L):L]
+        # a block of the product at a time; all at once from the Gram matrix
+        K <- if (is.null(gram)) todo[first_block(nz[, todo, drop = FALSE])] else todo
+        compute(K[is.na(sums[K])])
+        judge(K)
+        done <- done + length(K)
+        # a lambda not solved cuts the path before it; the end is sought
+        # again on what is left
+        if (any(worse[J[seq_len(done)]])) return(NULL)
+        end <- default_end(sums[J[seq_len(done)]] / n * units, null * units,
+                           converged[seq_len(done)], flat, L)
+        if (!is.null(end)) return(end)
+      }
+      NULL
+    })
+}
+
+# sum_j |d_j| w_j for each column of d, a zero d_j counting nothing
+# whatever w_j (a column whose norm is not known has w_j = Inf).
+norm_sums <- function(d, w) {
+  a <- abs(d) * w
+  a[d == 0] <- 0
+  colSums(a)
+}
+
+# Consecutive lambdas (columns of `nonzero`, a columns x lambdas logical
+# matrix) in blocks of at most 16 whose nonzero columns together are at
+# most a quarter more than the first one's (plus 4): a path's early lambdas
+# then do not pay for the columns that enter late.
+lambda_blocks <- function(nonzero) {
+  blocks <- list()
+  start <- 0L
+  while (start < ncol(nonzero)) {
+    k <- start + first_block(nonzero[, (start + 1L):ncol(nonzero), drop = FALSE])
+    blocks[[length(blocks) + 1L]] <- list(lambdas = k, nz = which(rowSums(nonzero[, k, drop = FALSE]) > 0))
+    start <- k[length(k)]
+  }
+  blocks
+}
+
+# The lambdas of the first such block.
+first_block <- function(nonzero) {
+  m <- min(16L, ncol(nonzero))
+  # the union of the first k columns' nonzeros, for each k
+  seen <- nonzero[, seq_len(m), drop = FALSE]
+  if (m > 1L) for (k in 2:m) seen[, k] <- seen[, k] | seen[, k - 1L]
+  count <- colSums(seen)
+  seq_len(max(which(count <= 1.25 * count[1L] + 4)))
+}
