@@ -60,37 +60,68 @@ fixed_crossprod <- function(x, v) {
   if (width <= 8L) return(vapply(seq_len(p), function(j) fixed_sum(x[, j] * v), 0))
   vw <- rep.int(v, width)  # a product of equal lengths is R's fast loop
   out <- double(p)
+  gone <- collector()
   for (start in seq(1L, p, by = width)) {
     j <- start:min(p, start + width - 1L)
     xb <- if (width == p) x else x[, j, drop = FALSE]
     out[j] <- fixed_colsums(if (length(j) == width) xb * vw else xb * v)
+    gone(2 * length(xb))
   }
   out
 }
 
 # x b for a vector or a matrix b: x[, j] b[j, ] added up over j in index
 # order, skipping the rows of b that are all 0 (their terms are zeros,
-# which change no sum).
+# which change no sum); by blocks of rows.
 fixed_product <- function(x, b) {
   b <- as.matrix(b)
   n <- nrow(x)
   out <- matrix(0, n, ncol(b))
-  for (j in which(rowSums(b != 0) > 0)) out <- out + x[, j] * rep(b[j, ], each = n)
+  cols <- which(rowSums(b != 0) > 0)
+  gone <- collector()
+  for (i in row_blocks(n, ncol(b))) {
+    part <- matrix(0, length(i), ncol(b))
+    for (j in cols) {
+      part <- part + x[i, j] * rep(b[j, ], each = length(i))
+      gone(4 * length(part))
+    }
+    out[i, ] <- part
+  }
   out
 }
 
 # b[1] + x b[-1], for x without its intercept column.
 fixed_fitted <- function(x, b) {
   f <- rep(b[1L], nrow(x))
-  for (j in which(b[-1L] != 0)) f <- f + x[, j] * b[j + 1L]
+  cols <- which(b[-1L] != 0)
+  gone <- collector()
+  for (i in row_blocks(nrow(x), 1L)) {
+    part <- f[i]
+    for (j in cols) {
+      part <- part + x[i, j] * b[j + 1L]
+      gone(3 * length(part))
+    }
+    f[i] <- part
+  }
   f
+}
+
+# Blocks of the rows 1..n for temporaries of `width` columns: about 2^16
+# doubles each, which stay in cache and, collected as they go
+# (collector()), are made again in the same memory (temporaries of n
+# doubles each would take new memory that the process keeps).
+row_blocks <- function(n, width) {
+  step <- max(1L, 2^16 %/% width)
+  lapply(seq(1L, n, by = step), function(start) start:min(n, start + step - 1L))
 }
 
 # A root of f between a and b, where f changes sign, to within tol: Brent's
 # method (bisection, secant and inverse quadratic steps), in R arithmetic
 # one operation at a time, where the compiled steps of uniroot() may be
-# contracted into FMA on some machines.
-fixed_root <- function(f, a, b, tol) {
+# contracted into FMA on some machines. A call of f makes about `doubles`
+# doubles of temporaries (collector()).
+fixed_root <- function(f, a, b, tol, doubles = 0) {
+  f <- collecting(f, doubles)
   fa <- f(a)
   fb <- f(b)
   if (fa == 0) return(a)

@@ -51,14 +51,18 @@ bound_columns <- function(prob, settings) {
   if (!all(prob$pf[-1L] > 0)) return(NULL)
   entry <- loss_entry(settings$loss)
   y <- prob$y
-  # the unpenalized fit: the best constant, or without an intercept 0
-  at <- if (!prob$intercept) 0 else optimize(function(b) sum(entry$value(y - b, prob$param)), range(y),
-                                              tol = 1e-10 * diff(range(y)))$minimum
+  # the unpenalized fit: the best constant (the mean for the squared loss),
+  # or without an intercept 0
+  at <- if (!prob$intercept) 0 else if (isTRUE(entry$quadratic)) mean(y) else
+    optimize(collecting(function(b) sum(entry$value(y - b, prob$param)), 6 * length(y)), range(y),
+             tol = 1e-6 * diff(range(y)))$minimum
   # The scores only choose the columns: however they round, the largest
   # routine score is among those within 1% of the largest, and the routine
   # scores each column on its own. So the product may take the BLAS.
+  settle(prob$n)
   score <- penalized_scores(prob, entry$psi(y - at, prob$param), entry$score_div,
                             product = function(x, v) drop(crossprod(x, v)))
+  settle(prob$n)
   near <- which(score >= 0.99 * max(score))
   if (length(near) > prob$p / 2) NULL else near
 }
@@ -137,7 +141,7 @@ quantile_lambda_max <- function(prob, settings) {
   lo <- min(r0) - g0
   hi <- max(r0) + g0
   if (prob$intercept && score(lo) > 0 && score(hi) < 0) {
-    r0 <- r0 - fixed_root(score, lo, hi, tol = 1e-10 * (hi - lo))
+    r0 <- r0 - fixed_root(score, lo, hi, tol = 1e-10 * (hi - lo), doubles = 10 * length(r0))
   }
   # a hair above the bound, so rounding cannot let a column in at the top
   top <- top_score(prob, quantile_psi(r0, g0, ctau), 2) / prob$alpha * (1 + 1e-4)

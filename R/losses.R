@@ -205,9 +205,10 @@ robust_spread <- function(y) {
 }
 
 huber_value <- function(r, gamma) {
+  a <- abs(r)
   v <- r^2 / (2 * gamma)
-  out <- abs(r) > gamma
-  v[out] <- abs(r[out]) - gamma / 2
+  out <- which(a > gamma)
+  v[out] <- a[out] - gamma / 2
   v
 }
 

@@ -57,8 +57,9 @@ path_check <- function(prob, loss, path) {
   penalty <- colSums(w * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
   sums <- rep(NA_real_, nrun)
   worse <- rep(NA, nrun)
+  # the Gram matrix of the squared loss (FALSE: none)
   gram <- NULL
-  settled <- FALSE
+  gone <- collector()
 
   judge <- function(J) {
     objective <- sums[J] / n + lambda[J] * penalty[J]
@@ -68,16 +69,16 @@ path_check <- function(prob, loss, path) {
   # The exact summed loss at the run indexes J.
   compute <- function(J) {
     if (!length(J)) return(invisible())
-    settle_gram()
-    if (!is.null(gram)) {
+    if (isTRUE(entry$quadratic)) {
       q <- gram_sums(J)
-      sums[J] <<- q$sums
-      J <- J[!q$exact]
+      if (!is.null(q)) {
+        sums[J] <<- q$sums
+        J <- J[!q$exact]
+      }
     }
     for (block in lambda_blocks(nz[, J, drop = FALSE])) {
       K <- J[block$lambdas]
-      cols <- rows[block$nz]
-      sums[K] <<- product_sums(K, cols)
+      sums[K] <<- product_sums(K, rows[block$nz])
     }
     invisible()
   }
@@ -85,33 +86,31 @@ path_check <- function(prob, loss, path) {
   product_sums <- function(K, cols) {
     coefs <- b[cols, K, drop = FALSE]
     s <- double(length(K))
-    step <- max(1L, 2^15 %/% max(length(cols), length(K)))
+    step <- max(1L, 2^16 %/% max(length(cols), length(K)))
     for (start in seq(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
       r <- if (length(cols)) y[i] - prob$design[i, cols, drop = FALSE] %*% coefs else
         matrix(y[i], length(i), length(K))
       s <- s + .colSums(value(r), length(i), length(K))
+      gone(length(i) * (length(cols) + 4 * length(K)))
     }
     s
   }
 
   # Squared loss: half the squared residual norm is
-  # (y'y - 2 b'x'y + b'x'x b) / 2, which needs one Gram matrix of the columns
-  # nonzero anywhere on the path for every lambda. Where these terms cancel
-  # too far (a fit close to y, or large coefficients of columns far from
-  # the origin), the residuals are used.
-  settle_gram <- function() {
-    if (!isTRUE(entry$quadratic) || !is.null(gram) || settled) return(invisible())
-    settled <<- TRUE
-    k <- length(rows)
-    copy <- if (k < ncol(prob$design)) k else 0
-    if (as.double(k) * k / 2 + copy < sum(nz)) gram <<- gram_parts()
-  }
-  gram_parts <- function() {
-    xs <- if (length(rows) == ncol(prob$design)) prob$design else prob$design[, rows, drop = FALSE]
-    list(g = crossprod(xs), c = drop(crossprod(xs, y)), yy = sum(y * y))
-  }
+  # (y'y - 2 b'x'y + b'x'x b) / 2, from the Gram matrix of the columns
+  # ever nonzero on the path. It is taken where it costs less than the
+  # products of every lambda would (their columns, and a few for the loss
+  # of each; the Gram matrix's products run at about twice the speed), and
+  # then no lambda costs a product. Where its terms cancel too far (a fit
+  # close to y, or large coefficients of columns far from the origin), the
+  # residuals are used. NULL where the products are cheaper.
   gram_sums <- function(J) {
+    if (is.null(gram)) {
+      k <- length(rows)
+      gram <<- if (k > 0L && k * k / 4 <= sum(nz) + 5 * nrun) gram_parts() else FALSE
+    }
+    if (isFALSE(gram)) return(NULL)
     bj <- b[rows, J, drop = FALSE]
     s <- (gram$yy - 2 * colSums(bj * gram$c) + colSums(bj * (gram$g %*% bj))) / 2
     # The terms round by about sqrt(n) eps times (|y| + sum_j |b_j| |x_j|)^2,
@@ -119,6 +118,21 @@ path_check <- function(prob, loss, path) {
     # of it.
     size <- (sqrt(gram$yy) + norm_sums(bj, prob$norms[rows]))^2
     list(sums = s, exact = is.finite(s) & s >= 1e10 * sqrt(n) * .Machine$double.eps * size)
+  }
+  # by blocks of rows, so that no copy of the design's columns is made
+  gram_parts <- function() {
+    k <- length(rows)
+    g <- matrix(0, k, k)
+    c <- double(k)
+    step <- max(1L, 2^16 %/% k)
+    for (start in seq(1L, n, by = step)) {
+      i <- start:min(n, start + step - 1L)
+      a <- prob$design[i, rows, drop = FALSE]
+      g <- g + crossprod(a)
+      c <- c + drop(crossprod(a, y[i]))
+      gone(length(a))
+    }
+    list(g = g, c = c, yy = sum(y * y))
   }
 
   # Whether the bound clears the objective at J from the exact reference
@@ -173,12 +187,10 @@ path_check <- function(prob, loss, path) {
     end = function(J, converged, flat) {
       L <- length(J)
       if (L < 6L) return(NULL)
-      settle_gram()
       done <- 0L
       while (done < L) {
         todo <- J[(done + 1L):L]
-        # a block of the product at a time; all at once from the Gram matrix
-        K <- if (is.null(gram)) todo[first_block(nz[, todo, drop = FALSE])] else todo
+        K <- todo[first_block(nz[, todo, drop = FALSE])]
         compute(K[is.na(sums[K])])
         judge(K)
         done <- done + length(K)
@@ -186,7 +198,7 @@ path_check <- function(prob, loss, path) {
         # again on what is left
         if (any(worse[J[seq_len(done)]])) return(NULL)
         end <- default_end(sums[J[seq_len(done)]] / n * units, null * units,
-                           converged[seq_len(done)], flat, L)
+                           converged[seq_len(done)], flat, L, from = done - length(K) + 1L)
         if (!is.null(end)) return(end)
       }
       NULL

@@ -63,13 +63,16 @@ has_default_path <- function(settings, prob) {
 # lambda before. The null loss is that of the best constant fit. A lambda
 # cut short by max.iter ends nothing: its loss says nothing of the path's.
 # `L` is the length of the path, of which train.loss may be a first part
-# (the end is then the same as on the whole, if it lies within it).
+# (the end is then the same as on the whole, if it lies within it), and
+# lambdas before `from` are known not to end it.
 # Returns the index of the last lambda kept and why, or NULL.
-default_end <- function(train.loss, null.loss, converged, flat = TRUE, L = length(train.loss)) {
+default_end <- function(train.loss, null.loss, converged, flat = TRUE, L = length(train.loss),
+                        from = 5L) {
   dev <- dev_ratio(train.loss, null.loss)
+  first <- max(5L, from)
   last <- min(length(dev), L - 1L)
-  if (L < 6L || last < 5L) return(NULL)
-  for (k in seq.int(5L, last)) {
+  if (last < first) return(NULL)
+  for (k in seq.int(first, last)) {
     if (!converged[k]) next
     if (dev[k] > 0.999) {
       return(list(index = k, reason = "the fit explains more than 99.9% of the null loss"))

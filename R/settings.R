@@ -185,6 +185,8 @@ fit_bytes <- function(n, p, nlam) {
 check_memory <- function(n, p, nlam, what = "nlambda", copies = 1) {
   need <- fit_bytes(n, p, nlam)
   total <- copies * (need$path + need$design)
+  # what any machine that runs R has to spare, without asking
+  if (total <= 2^26) return(invisible(total))
   room <- memory_room()
   if (total <= room) return(invisible(total))
   each <- if (copies > 1) sprintf(" (%d fits at once)", as.integer(copies)) else ""

@@ -69,8 +69,10 @@ unit_problem <- function(settings, warn = TRUE) {
   # the best constant (without an intercept, 0) gives the null loss
   c0 <- if (intercept) entry$constant(y, settings$param) else 0
   y0 <- if (intercept && !is.null(entry$location)) entry$location(y, settings) else c0
+  settle(settings$n)
   sy <- entry$spread(y, settings)
   if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y), settings)
+  settle(settings$n)
   constant <- if (intercept) max(y) == min(y) else all(y == 0)
   if (constant) sy <- 1
   if (!constant && !(is.finite(sy^entry$degree) && sy^entry$degree > 0)) {
@@ -129,15 +131,16 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   storage.mode(design) <- "double"
   dimnames(design) <- NULL
   mu <- .colSums(design, n, p + 1L)[-1L] / n
-  sq <- lo <- hi <- double(p)
-  block <- max(1L, 2^16 %/% n)
-  for (start in seq(1L, p, by = block)) {
-    j <- start:min(p, start + block - 1L)
-    xb <- design[, j + 1L, drop = FALSE]
-    sq[j] <- .colSums(xb * xb, n, length(j))
-    if (preprocess != "standardize") {
-      lo[j] <- vapply(seq_along(j), function(k) min(xb[, k]), 0)
-      hi[j] <- vapply(seq_along(j), function(k) max(xb[, k]), 0)
+  # (one temporary of the design's size, which R gives back whole)
+  sq <- .colSums(design * design, n, p + 1L)[-1L]
+  lo <- hi <- double(p)
+  if (preprocess != "standardize") {
+    gone <- collector()
+    for (k in seq_len(p)) {
+      v <- design[, k + 1L]
+      lo[k] <- min(v)
+      hi[k] <- max(v)
+      gone(n)
     }
   }
   v <- sq / n - mu * mu
@@ -301,8 +304,15 @@ unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
   if (!is.null(param)) args[[param]] <- prob$param
   more <- list(...)
   args[names(more)] <- more
+  # R gives a large vector back only at a collection. With a large design,
+  # the garbage of what came before goes before .C copies it, and the two
+  # copies .C made (the routine's and the one it returns) right after.
+  large <- 8 * length(prob$design) >= 2^25 || prob$n >= 2^20
+  if (large) gc(full = FALSE)
   res <- do.call(native_call, c(list(id), args[intersect(names(args), native_args(id))]))
-  res[intersect(native_outputs, names(res))]
+  res <- res[intersect(native_outputs, names(res))]
+  if (large) gc(full = FALSE)
+  res
 }
 
 # The path in the user's units: coefficients for every column of x (0 for a

@@ -115,3 +115,38 @@ check_flag <- function(v, name) {
   }
   v
 }
+
+# R gives a large vector's memory back only at a collection, and what was
+# freed in many pieces of a few hundred kB stays with the process. A loop
+# that makes such pieces by the thousand counts them with the function
+# this returns, made(doubles), which collects the young ones (fast) once
+# `every` doubles of them have been made.
+collector <- function(every = 2^21) {
+  made <- 0
+  function(doubles) {
+    made <<- made + doubles
+    if (made >= every) {
+      gc(full = FALSE)
+      made <<- 0
+    }
+    invisible()
+  }
+}
+
+# After a step that made temporaries of about n doubles each, collect them
+# when they are large (8 MB), before the memory they took grows with the
+# next step's.
+settle <- function(n) if (n >= 2^20) invisible(gc(full = FALSE))
+
+# f, counted as a maker of `doubles` doubles of temporaries a call (for
+# the functions of a vector that a root finder or optimize() calls many
+# times).
+collecting <- function(f, doubles) {
+  force(f)
+  force(doubles)
+  gone <- collector()
+  function(...) {
+    on.exit(gone(doubles))
+    f(...)
+  }
+}
