@@ -11,7 +11,7 @@ brute_check <- function(prob, loss, path) {
   bp <- b[-1, , drop = FALSE] * prob$scale
   penalty <- colSums(prob$pf[-1] * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
   objective <- lossv + path$unit_lambda * penalty
-  null <- mean(value(prob$y))
+  null <- mean(value(prob$y - prob$c0))
   margin <- entry$slack(prob$y, prob$param) + 1e-3 * null + 1e-12
   list(loss = lossv, null = null, worse = !is.finite(objective) | objective > null + margin)
 }
