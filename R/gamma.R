@@ -24,13 +24,11 @@ default_gamma <- function(s) {
   if (is.na(g)) spread_gamma(s$y) else g
 }
 
-# Half the MAD of y, the default when no pilot can be fitted; if that is
-# 0, half the mean absolute deviation; 1 for a constant y.
+# Half the robust spread of y (its MAD, else its mean absolute deviation),
+# the default when no pilot can be fitted; 1 for a constant y.
 spread_gamma <- function(y) {
-  s <- fixed_mad(y)
-  if (s <= 0) s <- fixed_mean(abs(y - fixed_median(y)))
-  if (s <= 0) return(1)
-  s / 2
+  s <- robust_spread(y)
+  if (s <= 0) 1 else s / 2
 }
 
 huber_k <- 1.345
@@ -96,10 +94,7 @@ gamma_pilot_path <- function(prob, ps) {
 gamma_pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
   if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.03) return(fit)
-  sub <- prob
-  sub$design <- prob$design[, c(1L, fit$cols + 1L), drop = FALSE]
-  sub$pf <- prob$pf[c(1L, fit$cols + 1L)]
-  sub$p <- length(fit$cols) + 1L
+  sub <- column_subproblem(prob, fit$cols)
   sub$param <- gamma
   lambda <- fit$lambda * fit$gamma / gamma
   b <- unit_call(sub, ps, lambda, 1L, 0)$beta
@@ -132,7 +127,7 @@ gamma_pilot_residuals <- function(prob, fit) {
 residual_scale <- function(r) {
   m <- fixed_median(r)
   dev <- abs(r - m)
-  s <- 1.4826 * fixed_median(dev)
+  s <- fixed_mad(r)
   if (!(s > 0)) s <- fixed_mean(dev) * sqrt(pi / 2)
   if (!(s > 0)) return(c(center = m, scale = 0))
   for (step in 1:2) {

@@ -1,6 +1,6 @@
 # The user's lambda values in the routine's units.
 user_lambda <- function(settings, prob) {
-  list(lambda = settings$lambda * prob$lambda_factor, nlam = length(settings$lambda), ratio = 0)
+  list(lambda = lambda_to_routine(prob, settings$lambda), nlam = length(settings$lambda), ratio = 0)
 }
 
 # The default sequence in the routine's units, every value written out, so
@@ -16,18 +16,24 @@ default_lambda <- function(settings, prob) {
   nlam <- settings$nlambda
   ratio <- settings$lambda.min.ratio
   bound <- if (settings$alpha > 0) loss_entry(settings$loss)$lambda_max else ridge_lambda_max
-  if (!is.null(bound)) {
-    top <- bound(prob, settings)
-    lambda <- if (nlam == 1L) top else top * exp(seq(0, log(ratio), length.out = nlam))
-  } else {
-    lambda <- double(nlam)
-    lambda[1L] <- routine_bound(prob, settings, ratio)
-    if (nlam > 1L) {
-      factor <- exp(log(ratio) / (nlam - 1L))
-      for (l in 2:nlam) lambda[l] <- lambda[l - 1L] * factor
-    }
-  }
+  lambda <- if (is.null(bound)) lambda_sequence(routine_bound(prob, settings, ratio), ratio, nlam, TRUE) else
+    lambda_sequence(bound(prob, settings), ratio, nlam, FALSE)
   list(lambda = lambda, nlam = nlam, ratio = 0)
+}
+
+# nlam values from top down to ratio * top, evenly spaced on the log scale.
+# From the routine's own bound (`routine`) each value is the one before
+# times exp(log(ratio) / (nlam - 1)), as the routine takes its steps, so
+# that the values are the routine's to the bit; from R's own bounds they
+# are top * exp(seq(0, log(ratio), length.out = nlam)).
+lambda_sequence <- function(top, ratio, nlam, routine) {
+  if (nlam == 1L) return(top)
+  if (!routine) return(top * exp(seq(0, log(ratio), length.out = nlam)))
+  lambda <- double(nlam)
+  lambda[1L] <- top
+  factor <- exp(log(ratio) / (nlam - 1L))
+  for (l in 2:nlam) lambda[l] <- lambda[l - 1L] * factor
+  lambda
 }
 
 # The routine's own lambda_max: the largest penalized score at its
@@ -73,7 +79,7 @@ bound_columns <- function(prob, settings) {
 lambda_values <- function(settings) {
   if (!is.null(settings$lambda)) return(settings$lambda)
   prob <- unit_problem(settings, warn = FALSE)
-  default_lambda(settings, prob)$lambda / prob$lambda_factor
+  lambda_to_user(prob, default_lambda(settings, prob)$lambda)
 }
 
 # |x_j . v| / (k n) on the prepared scale of each column, over pf_j; 0 for

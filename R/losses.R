@@ -3,8 +3,10 @@
 # its routines to the adapter).
 #
 # Fields of an entry:
-#   param      name of the loss parameter (NULL: none), its default from the
-#              other settings (x, y, alpha, ...) and its check
+#   param      name of the loss parameter (NULL: none), which is also the
+#              name its routines give it (native.R); its default from the
+#              other settings (x, y, alpha, ...) where corvane()'s formals
+#              have none, and its check
 #   extras     further settings of the loss (arguments of corvane() that
 #              only it uses), each with its default from the settings and
 #              its check; cross-validation keeps them for the folds
@@ -82,11 +84,9 @@ loss_table <- list(
   ),
   quantile = list(
     param = "tau",
-    default = function(s) 0.5,
-    cv_grid = list(check = function(v) check_tau_grid(v), default = NULL, measures = NULL,
+    cv_grid = list(check = function(v) check_tau(v, grid = TRUE), default = NULL, measures = NULL,
                    combine = function(cvs, v, call) cv_tau_combine(cvs, v, call)),
-    check = function(v, y) check_number(v, "tau", function(v) v >= tau_range[1L] && v <= tau_range[2L],
-                                        "a number in [0.001, 0.999]"),
+    check = function(v, y) check_tau(v),
     extras = list(band = list(default = function(s) default_band(s),
                               check = function(v, s) check_band(v, s$y))),
     # Near interpolation the sweeps of the smoothed check loss converge
@@ -161,6 +161,16 @@ loss_names <- names(loss_table)
 # longer reaches the few observations beyond the quantile, and the path
 # degenerates.
 tau_range <- c(0.001, 0.999)
+
+# One level of tau, or several (`grid`, sorted and without repeats).
+check_tau <- function(tau, grid = FALSE) {
+  range <- sprintf("[%s, %s]", format(tau_range[1L]), format(tau_range[2L]))
+  inside <- function(v) v >= tau_range[1L] & v <= tau_range[2L]
+  if (!grid) return(check_number(tau, "tau", inside, paste("a number in", range)))
+  if (!is.numeric(tau) || anyNA(tau) || !all(inside(tau))) stop_arg(paste("'tau' must be numbers in", range))
+  if (anyDuplicated(tau)) stop_arg("'tau' must not repeat a level")
+  sort(as.double(tau))
+}
 
 # Below this fraction of the response's spread the Huber loss is |r| with
 # almost no curvature left, and the Newton steps stop short of the

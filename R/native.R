@@ -5,18 +5,21 @@
 # registered symbol object C_huber of the namespace.
 native_routines <- c("huber", "quantile", "squared", "huber_l2", "quantile_l2", "squared_l2")
 
+# The loss parameter of each loss's routines (NA: none), which is the
+# parameter corvane() takes for that loss (losses.R).
+native_params <- vapply(loss_table, function(entry) if (is.null(entry$param)) NA_character_ else
+  entry$param, "")
+
 # The type each argument is read as by every routine that takes it.
 native_types <- c(
   beta = "double", iter = "integer", lambda = "double", saturated = "integer",
   n_violations = "integer", x = "double", y = "double", pf = "double",
-  gamma = "double", tau = "double", alpha = "double", eps = "double",
+  stats::setNames(rep("double", sum(!is.na(native_params))), native_params[!is.na(native_params)]),
+  alpha = "double", eps = "double",
   lambda_min = "double", nlam = "integer", n = "integer", p = "integer",
   ppflag = "integer", scrflag = "integer", intercept = "integer",
   dfmax = "integer", max_iter = "integer", user = "integer", message = "integer"
 )
-
-# The loss parameter of each loss's routines (NA: none).
-native_params <- c(huber = "gamma", quantile = "tau", squared = NA)
 
 # The arguments of each routine, in its order. The elastic-net routines add
 # the saturation outputs, alpha, the screening flag and dfmax to the ridge

@@ -22,7 +22,7 @@ path_plan <- function(settings, prob, exact = FALSE) {
   user <- settings$lambda
   if (is.null(user)) {
     seq <- default_lambda(settings, prob)
-    return(list(seq = seq, keep = seq_len(seq$nlam), lambda = seq$lambda / prob$lambda_factor,
+    return(list(seq = seq, keep = seq_len(seq$nlam), lambda = lambda_to_user(prob, seq$lambda),
                 dfmax = settings$dfmax, end = TRUE, pieces = band_applies(settings)))
   }
   # the user's dfmax, or none: the default's would stop short of their values
@@ -37,10 +37,10 @@ path_plan <- function(settings, prob, exact = FALSE) {
   # a user value equal to a default one in the user's units, up to
   # rounding, takes its bits
   at <- vapply(user, function(u) {
-    k <- which(abs(def / prob$lambda_factor - u) <= 1e-12 * u)
+    k <- which(abs(lambda_to_user(prob, def) - u) <= 1e-12 * u)
     if (length(k)) k[1L] else NA_integer_
   }, 0L)
-  mine <- ifelse(is.na(at), user * prob$lambda_factor, def[at])
+  mine <- ifelse(is.na(at), lambda_to_routine(prob, user), def[at])
   lambda <- sort(unique(c(def[def > min(mine)], mine)), decreasing = TRUE)
   list(seq = list(lambda = lambda, nlam = length(lambda), ratio = 0),
        keep = match(mine, lambda), lambda = user, dfmax = dfmax, end = FALSE, pieces = FALSE)

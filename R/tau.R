@@ -6,14 +6,6 @@ call_args <- function(call, env, drop = character()) {
   mget(setdiff(names(call)[-1L], c(drop, "")), envir = env)
 }
 
-check_tau_grid <- function(tau) {
-  if (!is.numeric(tau) || anyNA(tau) || any(tau <= 0 | tau >= 1)) {
-    stop_arg("'tau' must be numbers in (0, 1)")
-  }
-  if (anyDuplicated(tau)) stop_arg("'tau' must not repeat a level")
-  sort(as.double(tau))
-}
-
 # The call of one setting: the grid's call with that value, as if made alone.
 level_call <- function(call, name, value) {
   call[[name]] <- value
@@ -43,7 +35,7 @@ replay_warnings <- function(out, labels) {
 
 corvane_tau <- function(this.call, env, cluster, progress) {
   args <- call_args(this.call, env, drop = c("cluster", "progress"))
-  args$tau <- check_tau_grid(args$tau)
+  args$tau <- check_tau(args$tau, grid = TRUE)
   check_cluster(cluster)
   progress <- check_progress(progress)
   tau <- args$tau

@@ -55,6 +55,10 @@ unit_map <- function(alpha, s, degree) {
   list(factor = l1 + l2, alpha = if (alpha > 0) l1 / (l1 + l2) else 0)
 }
 
+# lambda in the routine's units, and back (the factor of unit_map()).
+lambda_to_routine <- function(prob, lambda) lambda * prob$lambda_factor
+lambda_to_user <- function(prob, lambda) lambda / prob$lambda_factor
+
 # Everything the routine is given, from the settings: the shifted response
 # in its unit, the design (intercept column first, then the kept columns
 # divided by their unit), the mapped alpha and loss parameter, and the
@@ -332,7 +336,7 @@ native_path <- function(prob, settings, seq) {
   beta[prob$kept + 1L, ] <- b[-1L, , drop = FALSE] * (prob$sy / prob$unit)
   check_mapped_range(beta[prob$kept + 1L, , drop = FALSE], b[-1L, , drop = FALSE], prob$kept,
                      colnames(settings$x))
-  list(beta = beta, lambda = res$lambda / prob$lambda_factor, iter = res$iter,
+  list(beta = beta, lambda = lambda_to_user(prob, res$lambda), iter = res$iter,
        saturated = identical(res$saturated, 1L),
        n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,
        y0 = prob$y0, unit_beta = b, unit_lambda = res$lambda)

@@ -29,6 +29,9 @@ test_that("bad arguments of corvane() are refused before any routine runs", {
     list(quote(corvane(x[1, , drop = FALSE], y[1], trace = TRUE)), "at least 2 rows"),
     list(quote(corvane(x, y, loss = "quantile", tau = 0, trace = TRUE)), "'tau'"),
     list(quote(corvane(x, y, loss = "quantile", tau = 1.2, trace = TRUE)), "'tau'"),
+    # a level of a grid meets the range of one level
+    list(quote(corvane(x, y, loss = "quantile", tau = c(5e-4, 0.5), trace = TRUE)),
+         "'tau' must be numbers in \\[0.001, 0.999\\]"),
     list(quote(corvane(x, y, gamma = 0, trace = TRUE)), "'gamma'"),
     list(quote(corvane(x, y, gamma = Inf, trace = TRUE)), "'gamma'"),
     list(quote(corvane(x, y, alpha = -0.1, trace = TRUE)), "'alpha'"),
