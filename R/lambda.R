@@ -107,17 +107,6 @@ top_score <- function(prob, v, k, sdp = FALSE) {
   max(score)
 }
 
-# The problem on the kept columns `j` (positions among them) alone, with
-# the intercept column.
-column_subproblem <- function(prob, j) {
-  prob$design <- prob$design[, c(1L, j + 1L), drop = FALSE]
-  for (field in c("kept", "unit", "shift", "scale", "sdp", "fixed")) prob[[field]] <- prob[[field]][j]
-  prob$pf <- prob$pf[c(1L, j + 1L)]
-  prob$norms <- prob$norms[c(1L, j + 1L)]
-  prob$p <- length(j) + 1L
-  prob
-}
-
 # Ridge: no penalty makes a coefficient 0, so lambda_max is the gradient at
 # the intercept-only fit, scaled so that the first fit moves the fitted
 # values by about a thousandth of the residual spread.

@@ -1,9 +1,11 @@
 # The routines' results are fixed to the bit, so a*b+c must never be
 # contracted into an FMA. configure refuses compiler flags that contract,
 # but a build can come from elsewhere; so when the package loads, one small
-# path of each engine kind is compared bit for bit with the reference
-# build's (R/load-pin.R, written by tools/make-golden.R), and a build whose
-# arithmetic differs refuses to load.
+# Huber path and one squared path of the elastic-net engine (the robust and
+# the plain coordinate kernels; the ridge engine runs the same kernels) are
+# compared bit for bit with the reference build's (R/load-pin.R, written by
+# tools/make-golden.R), and a build whose arithmetic differs refuses to
+# load.
 
 # A fixed problem of integer-derived values, with the lambdas given: no
 # random numbers and no libm call (only sqrt, which IEEE rounds exactly),

@@ -36,7 +36,7 @@
 #   dfmax      the default dfmax of an elastic-net path, from n, p and the
 #              parameter (NULL: ncol(x), the path never saturates)
 #   band_end   for a smoothed loss, whether a default path of that size ends
-#              where the smoothing band reaches its floor (band_end(), in
+#              where the smoothing band reaches its floor (band_pieces(), in
 #              pieces), and the rank and floor of the band (NULL: never)
 #   flat_end   whether a default path ends where its fraction of the null
 #              loss explained stops changing (default_end())

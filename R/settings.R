@@ -1,6 +1,8 @@
 # The settings of a fit: every argument of corvane() checked, every default
-# settled except the lambda sequence (see lambda.R). Nothing here runs a
-# routine.
+# settled except the lambda sequence (see lambda.R). The checks run before
+# any routine; the defaults that rest on a pilot fit (the Huber gamma,
+# gamma.R; the quantile band, band.R) run its routines on the fit's own
+# design.
 
 # corvane()'s arguments of one path as given, with its defaults for the
 # others; an argument without a default that was not given stays absent.

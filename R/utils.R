@@ -1,5 +1,5 @@
-# Argument checks, column statistics and loss helpers shared by the fitting
-# and cross-validation code. Every check runs before any native routine.
+# Argument checks shared by the fitting and cross-validation code, which
+# run before any native routine, and the collection of large temporaries.
 
 stop_arg <- function(...) stop(..., call. = FALSE)
 
