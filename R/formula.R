@@ -165,9 +165,3 @@ predict.corvane.formula <- function(object, newdata, s = NULL, type = predict_ty
 #' @rdname predict.corvane.formula
 #' @export
 predict.cv.corvane.formula <- predict.corvane.formula
-
-# A method's call as the user wrote it: under the generic's name.
-generic_call <- function(call, name) {
-  call[[1L]] <- as.name(name)
-  call
-}

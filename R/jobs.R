@@ -632,3 +632,23 @@ process_start <- function(pid) {
   if (is.na(stat)) return(NA_character_)
   strsplit(sub(".*\\) ", "", stat), " ")[[1L]][20L]
 }
+
+# Runs expr and returns its value with the messages of the warnings it gave,
+# which a worker process would otherwise drop.
+collect_warnings <- function(expr) {
+  warned <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warned)
+}
+
+# Gives the values back and raises their warnings here, each marked with
+# the setting it came from.
+replay_warnings <- function(out, labels) {
+  for (k in seq_along(out)) {
+    for (w in out[[k]]$warnings) warning(sprintf("%s: %s", labels[k], w), call. = FALSE)
+  }
+  lapply(out, `[[`, "value")
+}
