@@ -633,6 +633,14 @@ process_start <- function(pid) {
   strsplit(sub(".*\\) ", "", stat), " ")[[1L]][20L]
 }
 
+# The cluster argument of the functions that call run_jobs().
+check_cluster <- function(cluster) {
+  if (!is.null(cluster) && !inherits(cluster, "cluster") &&
+      (!is_number(cluster) || cluster < 1 || cluster != round(cluster))) {
+    stop_arg("'cluster' must be NULL, a number of workers or a cluster from parallel::makeCluster()")
+  }
+}
+
 # Runs expr and returns its value with the messages of the warnings it gave,
 # which a worker process would otherwise drop.
 collect_warnings <- function(expr) {

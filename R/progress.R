@@ -1,19 +1,11 @@
-# Progress and cluster arguments of the functions that run many
-# independent fits (folds, levels of tau, values of gamma) through
-# run_jobs().
+# The progress argument of the functions that run many independent fits
+# (folds, levels of tau, values of gamma) through run_jobs(), and its bar.
 
 # Whether to show a bar: the argument, else options(corvane.progress), else
 # only in an interactive session (never under R CMD check or in tests).
 check_progress <- function(progress) {
   if (is.null(progress)) progress <- getOption("corvane.progress", interactive())
   check_flag(progress, "progress")
-}
-
-check_cluster <- function(cluster) {
-  if (!is.null(cluster) && !inherits(cluster, "cluster") &&
-      (!is_number(cluster) || cluster < 1 || cluster != round(cluster))) {
-    stop_arg("'cluster' must be NULL, a number of workers or a cluster from parallel::makeCluster()")
-  }
 }
 
 # A text bar on the console, or a bar that does nothing. utils'
