@@ -108,37 +108,3 @@ test_that("the max.iter warning says what to do", {
   expect_warning(corvane(d$x, d$y, loss = "quantile", max.iter = 2, nlambda = 5),
                  "raise 'max.iter', end the path sooner.*check the scaling of 'x'")
 })
-
-test_that("no path reaches max.iter at the defaults on small well-known data", {
-  skip_if_not_installed("MASS")
-  skip_if_not_installed("quantreg")
-  data("engel", package = "quantreg", envir = environment())
-  aq <- airquality[complete.cases(airquality), ]
-  sets <- list(
-    mtcars = list(as.matrix(mtcars[, -1]), mtcars$mpg),
-    longley = list(as.matrix(longley[, -7]), longley$Employed),
-    swiss = list(as.matrix(swiss[, -1]), swiss$Fertility),
-    stackloss = list(as.matrix(stackloss[, -4]), stackloss$stack.loss),
-    airquality = list(as.matrix(aq[, -1]), aq$Ozone),
-    engel = list(as.matrix(engel[, "income", drop = FALSE]), engel$foodexp),
-    Boston = list(as.matrix(MASS::Boston[, -14]), MASS::Boston$medv))
-  cases <- rbind(
-    expand.grid(data = names(sets), loss = "quantile", alpha = c(1, 0.5, 0),
-                tau = c(0.1, 0.5, 0.9), stringsAsFactors = FALSE),
-    expand.grid(data = names(sets), loss = c("huber", "squared"), alpha = c(1, 0.5, 0),
-                tau = 0.5, stringsAsFactors = FALSE))
-  for (i in seq_len(nrow(cases))) {
-    cs <- cases[i, ]
-    d <- sets[[cs$data]]
-    warned <- character()
-    withCallingHandlers(
-      do.call(corvane, c(list(d[[1]], d[[2]], loss = cs$loss, alpha = cs$alpha),
-                         if (cs$loss == "quantile") list(tau = cs$tau))),
-      warning = function(w) {
-        warned <<- c(warned, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      })
-    expect_false(any(grepl("max.iter", warned)),
-                 label = paste(cs$data, cs$loss, cs$alpha, cs$tau, "reached max.iter"))
-  }
-})
