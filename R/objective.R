@@ -101,14 +101,14 @@ path_check <- function(prob, loss, path) {
   # (y'y - 2 b'x'y + b'x'x b) / 2, from the Gram matrix of the columns
   # ever nonzero on the path. It is taken where it costs less than the
   # products of every lambda would (their columns, and a few for the loss
-  # of each; the Gram matrix's products run at about twice the speed), and
-  # then no lambda costs a product. Where its terms cancel too far (a fit
+  # of each; the Gram matrix takes half as many products, at about half
+  # their speed), and then no lambda costs a product. Where its terms cancel too far (a fit
   # close to y, or large coefficients of columns far from the origin), the
   # residuals are used. NULL where the products are cheaper.
   gram_sums <- function(J) {
     if (is.null(gram)) {
       k <- length(rows)
-      gram <<- if (k > 0L && k * k / 4 <= sum(nz) + 5 * nrun) gram_parts() else FALSE
+      gram <<- if (k > 0L && k * k <= sum(nz) + 5 * nrun) gram_parts() else FALSE
     }
     if (isFALSE(gram)) return(NULL)
     bj <- b[rows, J, drop = FALSE]
