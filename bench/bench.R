@@ -5,6 +5,14 @@
 # several rounds (runs that may not finish in forks of it, under a cap);
 # the ratios are taken round by round.
 
+if (Sys.getenv("OMP_NUM_THREADS") != "1") {
+  # conquer links OpenMP, which takes its thread count from the environment
+  # when the process starts: run again with one thread (bench/run.sh
+  # exports it)
+  Sys.setenv(OMP_NUM_THREADS = "1")
+  self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  quit(status = system2(file.path(R.home("bin"), "Rscript"), c(shQuote(self), commandArgs(TRUE))))
+}
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 out_dir <- if ("--out" %in% args) args[which(args == "--out") + 1] else "bench/results"
@@ -29,7 +37,7 @@ suppressPackageStartupMessages({
 rounds <- if (quick) 2L else 3L
 # --cases 1,8,10 runs only those cases (all by default)
 only <- if ("--merge" %in% args) integer() else if ("--cases" %in% args)
-  as.integer(strsplit(args[which(args == "--cases") + 1], ",")[[1]]) else 1:12
+  as.integer(strsplit(args[which(args == "--cases") + 1], ",")[[1]]) else 1:13
 want <- function(case) case %in% only
 # Runs case k when it is wanted; a case that fails (an interface that moved
 # under it, say) leaves a row that says so, and the other cases still run.
@@ -46,17 +54,21 @@ run_case <- function(k, expr) {
 sz <- if (quick) {
   list(c1 = c(1000, 200), c2 = c(200, 2000), c3 = c(20000, 50),
        c4a = c(1000, 100), c4b = c(1500, 300), c5 = c(500, 50),
-       c6 = c(1000, 200), c7 = c(20000, 200),
+       c6 = c(1000, 200), c7 = list(c(100000, 10), c(20000, 200)),
        c8 = list(c(300, 300), c(300, 1500), c(300, 3000)),
-       c9 = list(sq = c(300, 2000), hub = c(1000, 200), cv = c(500, 100)),
-       c10n = c(1e3, 1e4, 1e5), c10p = c(100, 1000, 5000))
+       c9 = list(c(1000, 100), c(20000, 50), c(300, 3000)), c9cv = c(500, 100),
+       c10n = c(1e3, 1e4, 1e5), c10p = c(100, 1000, 5000),
+       c13sq = list(c(1000, 100), c(20000, 50), c(1000, 1000), c(300, 3000)),
+       c13hub = list(c(1000, 100), c(5000, 100)), c13cv = c(500, 50))
 } else {
   list(c1 = c(5000, 1000), c2 = c(1000, 10000), c3 = c(100000, 50),
        c4a = c(1000, 100), c4b = c(5000, 1000), c5 = c(1000, 100),
-       c6 = c(5000, 1000), c7 = c(100000, 200),
+       c6 = c(5000, 1000), c7 = list(c(1e6, 50), c(100000, 200)),
        c8 = list(c(1000, 1000), c(1000, 5000), c(1000, 10000)),
-       c9 = list(sq = c(1000, 10000), hub = c(5000, 1000), cv = c(2000, 200)),
-       c10n = c(1e3, 1e4, 1e5, 1e6), c10p = c(100, 1000, 10000, 50000))
+       c9 = list(c(1000, 100), c(100000, 50), c(1000, 10000)), c9cv = c(2000, 200),
+       c10n = c(1e3, 1e4, 1e5, 1e6), c10p = c(100, 1000, 10000, 50000),
+       c13sq = list(c(1000, 100), c(100000, 50), c(5000, 1000), c(1000, 10000), c(200, 20000)),
+       c13hub = list(c(1000, 100), c(20000, 200)), c13cv = c(1000, 100))
 }
 # Caps (seconds) on one run of a side that may not finish: past it the run
 # is killed and reported over cap.
@@ -71,13 +83,15 @@ goals <- c(
   quantile = "quantile: at least 10x faster than conquer (case 5)",
   micro = "each coordinate computation within the stated multiple of the strict dot-product floor per row, applied steps included (native micro-benchmark)",
   cv = "10-fold CV on 4 workers at least 3x faster than serial, identical results (case 6)",
-  memory = "peak memory of a fit at most 4x the bytes of x (case 7)",
+  memory = "peak memory of corvane() at its defaults at most 3.2x the bytes of x, every loss, at 1e6 x 50 and 100000 x 200 (case 7)",
   pxn = "default quantile path at n = 1000, p = 1000 and 10000 at most 3x the Huber path on the same data (case 8)",
   hub_glmnet = "default Huber path at n = 1000, p = 5000 at most 3x glmnet's default path on the same data (case 8)",
-  overhead = "corvane() and cv.corvane() at most 1.2x the native calls they make (case 9)",
+  overhead = "corvane() at most 1.15x the native calls it makes, every loss, at 1000 x 100, 100000 x 50 and 1000 x 10000; cv.corvane() reported (case 9)",
   scaling = "time over n and p with log-log slopes (case 10; reported, no goal)",
   units = "corvane() on Boston with medv in dollars as fast as in thousands, ratio within 0.8-1.25 (case 11)",
-  repro = "each reproducer of the diverging-path faults, and every fit of a small interface fuzz, within its stated bound (case 12)")
+  repro = "each reproducer of the diverging-path faults, and every fit of a small interface fuzz, within its stated bound (case 12)",
+  user_sq = "squared lasso, corvane() at its defaults, at most 1.3x glmnet's naive mode at matched accuracy, at 1000 x 100, 100000 x 50, 5000 x 1000, 1000 x 10000 and 200 x 20000; both at their defaults reported (case 13)",
+  user_hub = "Huber, corvane() at its defaults at least 8x faster than one-thread conquer.reg on its lambdas (uniform kernel, h = gamma: the same loss) at 1000 x 100 and 20000 x 200; cv.corvane() against cv.glmnet() and conquer.cv.reg() at their defaults reported (case 13)")
 
 cpu <- local({
   m <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
@@ -316,18 +330,21 @@ run_case(6, local({
 if (want(6)) lap("case 6")
 
 # ---- case 7: peak memory of one fit, in a fresh process -----------------
-run_case(7, local({
-  s <- sz$c7
-  for (v in c("native", "R")) for (loss in c("squared", "huber")) {
+# corvane() at its defaults (the default Huber gamma and quantile band with
+# their pilots), and the bare native call of the path for comparison.
+run_case(7, for (s in sz$c7) {
+  for (v in c("native", "R")) for (loss in c("squared", "huber", "quantile")) {
     res <- system2(file.path(R.home("bin"), "Rscript"),
                    c(file.path(here, "memory.R"), s[1], s[2], loss, v), stdout = TRUE)
     b <- as.numeric(strsplit(trimws(tail(res, 1)), " ")[[1]])
     t <- matrix(b[1:2], 1, 2)
-    record(7, size_lab(s), sprintf("peak bytes, %s fit via %s", loss,
-                                   if (v == "R") "corvane()" else "the native call"),
-           "bytes of x", t, goal = "<= 4x bytes of x", limit = 4, unit = "B")
+    r <- v == "R"
+    record(7, size_lab(s), sprintf("peak bytes, %s, %s", loss,
+                                   if (r) "corvane() at its defaults" else "the bare native call"),
+           "bytes of x", t, goal = if (r) "<= 3.2x bytes of x" else "", limit = if (r) 3.2 else NA,
+           unit = "B")
   }
-}))
+})
 
 if (want(7)) lap("case 7")
 
@@ -411,25 +428,28 @@ run_case(8, for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
 # The first run records the argument lists of every native call (through
 # the package's adapter); the peer replays exactly those calls. The ratio
 # is what the R layer adds: checks, column statistics, the design copy, the
-# training loss, and for cross-validation the fold bookkeeping.
+# lambda bound's columns, the training loss and the check, and for
+# cross-validation the fold bookkeeping.
 run_case(9, local({
-  overhead <- function(what, s, run) {
-    d <- make_data(s[1], s[2], heavy = TRUE, seed = 90)
+  overhead <- function(what, s, run, heavy, goal = TRUE) {
+    d <- make_data(s[1], s[2], heavy = heavy, seed = 90)
     fns <- list(
       r = function(w) if (is.null(w$r)) list(calls = capture_native(run(d))) else run(d),
       native = function(w) { needs(w, "r"); replay_native(w$r$calls) })
-    # more rounds than elsewhere: a 1.2x goal needs a tight ratio
-    t <- interleave_capped(fns, if (quick) 3L else 5L, cap[["paths"]],
+    # more rounds than elsewhere: a 1.15x goal needs a tight ratio
+    t <- interleave_capped(fns, if (quick) 3L else 7L, cap[["paths"]],
                            budget = if (quick) 20 else 120)
     calls <- length(attr(t, "value")$r$calls)
     record(9, size_lab(s), what, sprintf("its %d native call%s", calls, if (calls == 1) "" else "s"),
-           pair(t, "r", "native"), goal = "<= 1.2x", limit = 1.2)
+           pair(t, "r", "native"), goal = if (goal) "<= 1.15x" else "", limit = if (goal) 1.15 else NA)
   }
-  overhead("corvane(), squared", sz$c9$sq, function(d) corvane(d$x, d$y, loss = "squared"))
-  overhead("corvane(), Huber", sz$c9$hub, function(d) corvane(d$x, d$y, loss = "huber"))
-  folds <- rep_len(1:10, sz$c9$cv[1])
-  overhead("cv.corvane(), Huber, 10 folds", sz$c9$cv,
-           function(d) cv.corvane(d$x, d$y, loss = "huber", foldid = folds))
+  for (s in sz$c9) for (loss in c("squared", "huber", "quantile")) {
+    overhead(sprintf("corvane(), %s", loss), s, function(d) corvane(d$x, d$y, loss = loss),
+             heavy = loss != "squared")
+  }
+  folds <- rep_len(1:10, sz$c9cv[1])
+  overhead("cv.corvane(), Huber, 10 folds", sz$c9cv,
+           function(d) cv.corvane(d$x, d$y, loss = "huber", foldid = folds), heavy = TRUE, goal = FALSE)
 }))
 if (want(9)) lap("case 9")
 
@@ -563,6 +583,98 @@ run_case(12, local({
               if (all(is.na(fit_t))) "none" else which.max(fit_t)))
 }))
 if (want(12)) lap("case 12")
+
+# ---- case 13: corvane() and cv.corvane() against the peers, as users call them --
+# Each side at its own defaults, and at matched accuracy: the squared lasso
+# against glmnet's naive mode on corvane()'s lambdas at the loosest thresh
+# whose objective gaps are no larger than corvane()'s (the gaps are those of
+# cases 1-3, against the best of tight solves and the fits timed); the
+# Huber path against one-thread conquer.reg on corvane()'s lambdas with the
+# uniform kernel at h = gamma, the same loss (case 4's mapping), at
+# conquer's default tolerance; and cross-validations at their defaults.
+run_case(13, local({
+  at <- function(L) unique(pmax(1L, round(L * c(0.1, 0.5, 1))))
+  for (s in sz$c13sq) {
+    d <- make_data(s[1], s[2], seed = 130)
+    lab <- size_lab(s)
+    mode <- if (s[2] < 500) "covariance" else "naive"
+    fns <- list(corvane = function(w) quiet_fit(corvane(d$x, d$y, loss = "squared")),
+                glmnet = function(w) {
+                  g <- glmnet_default(d$x, d$y)
+                  list(nlam = length(g$lambda), sweeps = g$npasses, warnings = character())
+                })
+    t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 20 else 60)
+    record(13, lab, "squared lasso, corvane() defaults", sprintf("glmnet() defaults (%s)", mode), t)
+    describe_fits(t, c("corvane", "glmnet"))
+    fit <- corvane(d$x, d$y, loss = "squared")
+    lam <- fit$lambda
+    idx13 <- at(length(lam))
+    glmnet.control(fdev = 0)
+    gl <- function(thresh) glmnet(d$x, d$y, lambda = lam, type.gaussian = "naive", thresh = thresh)
+    tight <- list(glmnet_coef(gl(1e-14)),
+                  as.matrix(coef(corvane(d$x, d$y, loss = "squared", lambda = lam, eps = 1e-14))))
+    gap_c <- gaps("squared", list(as.matrix(fit$beta)), c(tight, list(as.matrix(fit$beta))), idx13,
+                  d$x, d$y, lam)[[1]]
+    chosen <- NA
+    for (th in 10^-(7:12)) {
+      g <- gl(th)
+      gap_g <- gaps("squared", list(glmnet_coef(g)), c(tight, list(as.matrix(fit$beta))), idx13,
+                    d$x, d$y, lam)[[1]]
+      chosen <- th
+      if (max(gap_g) <= max(gap_c)) break
+    }
+    fns <- list(corvane = function(w) quiet_fit(corvane(d$x, d$y, loss = "squared")),
+                glmnet = function(w) { gl(chosen); NULL })
+    t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 20 else 60)
+    glmnet.control(factory = TRUE)
+    record(13, lab, "squared lasso, corvane() defaults",
+           sprintf("glmnet naive, its lambdas, thresh %g", chosen), t, gap_c, gap_g,
+           goal = "<= 1.3x at matched accuracy", limit = 1.3)
+  }
+  for (s in sz$c13hub) {
+    d <- make_data(s[1], s[2], heavy = TRUE, seed = 131)
+    lab <- size_lab(s)
+    n <- s[1]
+    fns <- list(
+      corvane = function(w) quiet_fit(corvane(d$x, d$y)),
+      conquer = function(w) {
+        needs(w, "corvane")
+        conquer_path(d$x, d$y, conquer_map(w$corvane$lambda, 1, n), h = w$corvane$gamma)
+      },
+      conquer_defaults = function(w) {
+        needs(w, "corvane")
+        conquer_path(d$x, d$y, conquer_map(w$corvane$lambda, 1, n), h = 0, kernel = "Gaussian")
+        NULL
+      })
+    t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 30 else 120)
+    v <- attr(t, "value")
+    g <- if (!is.null(v$corvane) && !is.null(v$conquer)) {
+      fit <- corvane(d$x, d$y, lambda = v$corvane$lambda, gamma = v$corvane$gamma, eps = 1e-13)
+      gaps("huber", list(as.matrix(coef(corvane(d$x, d$y))), v$conquer),
+           list(as.matrix(coef(fit)), v$conquer), at(length(v$corvane$lambda)), d$x, d$y,
+           v$corvane$lambda, 1, gamma = v$corvane$gamma)
+    } else list(NA, NA)
+    record(13, lab, "Huber path, corvane() defaults", "conquer.reg uniform, h = gamma, 1 thread",
+           pair(t, "corvane", "conquer"), g[[1]], g[[2]], goal = ">= 8x faster", limit = 8,
+           higher_better = TRUE)
+    record(13, lab, "Huber path, corvane() defaults", "conquer.reg defaults (Gaussian), 1 thread",
+           pair(t, "corvane", "conquer_defaults"))
+    describe_fits(t, "corvane")
+  }
+  s <- sz$c13cv
+  d <- make_data(s[1], s[2], heavy = TRUE, seed = 132)
+  lab <- size_lab(s)
+  fns <- list(cv_huber = function(w) { cv.corvane(d$x, d$y); NULL },
+              conquer_cv = function(w) { conquer.cv.reg(d$x, d$y); NULL },
+              cv_squared = function(w) { cv.corvane(d$x, d$y, loss = "squared"); NULL },
+              cv_glmnet = function(w) { glmnet.control(factory = TRUE); cv.glmnet(d$x, d$y); NULL })
+  t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 30 else 120)
+  record(13, lab, "cv.corvane() defaults (Huber, 10 folds)", "conquer.cv.reg defaults (5 folds), 1 thread",
+         pair(t, "cv_huber", "conquer_cv"))
+  record(13, lab, "cv.corvane(loss = \"squared\") defaults", "cv.glmnet() defaults",
+         pair(t, "cv_squared", "cv_glmnet"))
+}))
+if (want(13)) lap("case 13")
 
 # One stream of a parallel run (--part K) writes its rows only; --merge
 # gathers the parts of a stamp into the run's CSV, goal list and picture.

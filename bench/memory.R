@@ -1,8 +1,11 @@
 # Peak memory of one fit, measured in a process of its own:
 #   Rscript bench/memory.R n p loss [R]   ->   prints "peak_extra_bytes x_bytes"
 # The kernel's high-water mark is reset once x and y are in place, so the
-# peak counts what the fit adds (the .C copies and the library's arrays).
-# With "R" the fit goes through corvane() instead of the bare native call.
+# peak counts what the fit adds (the design, the .C copies and the
+# library's arrays, and whatever R keeps). With "R" the fit is corvane() at
+# its defaults (the default Huber gamma and quantile band, with their
+# pilots); otherwise the bare native call of a path on a design made
+# beforehand.
 a <- commandArgs(trailingOnly = TRUE)
 n <- as.integer(a[1]); p <- as.integer(a[2]); loss <- a[3]
 via_r <- identical(a[4], "R")
@@ -21,11 +24,9 @@ kb <- function(field) {
 writeLines("5", "/proc/self/clear_refs")  # reset VmHWM to the current RSS
 base <- kb("VmRSS")
 fit <- if (via_r) {
-  args <- list(x, y, loss = loss, nlambda = 100, lambda.min.ratio = 0.05, eps = 1e-7)
-  if (loss == "huber") args$gamma <- 1.345
-  do.call(Corvane::corvane, args)
+  Corvane::corvane(x, y, loss = loss)
 } else {
-  corvane_enet(loss, x, y, param = if (loss == "huber") 1.345, lambda_min = 0.05)
+  corvane_enet(loss, x, y, param = switch(loss, huber = 1.345, quantile = 0.5), lambda_min = 0.05)
 }
 peak <- kb("VmHWM")
-cat(peak - base, 8 * length(x), "\n")
+cat(peak - base, 8 * (if (via_r) length(x) else length(x) - n), "\n")

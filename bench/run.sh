@@ -65,8 +65,8 @@ export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
 # conquer links OpenMP: with its default threads on a loaded machine one of
 # its paths took minutes, so it gets one thread, as Corvane has
 export OMP_NUM_THREADS=1
-streams=("1,2,3,9,10" "8,12" "4,5,6,7,11")
-if [ "${CORVANE_BENCH_STREAMS:-3}" = 1 ]; then streams=("1,2,3,4,5,6,7,8,9,10,11,12"); fi
+streams=("1,2,3,9,10" "8,12,13" "4,5,6,7,11")
+if [ "${CORVANE_BENCH_STREAMS:-3}" = 1 ]; then streams=("1,2,3,4,5,6,7,8,9,10,11,12,13"); fi
 echo "== R cases, ${#streams[@]} stream(s): ${streams[*]}"
 pids=()
 for k in "${!streams[@]}"; do
