@@ -30,17 +30,21 @@
 #'
 #' @section The default gamma:
 #' Without `gamma`, the Huber loss takes `k` times a scale of the residuals
-#' of a pilot fit. The pilot is a short Huber path (20 `lambda` values, the
-#' call's `alpha` (the lasso for a ridge fit), `penalty.factor` and
-#' `preprocess`) at `gamma` = 1.345 times the MAD of `y`, taken at its least
-#' penalized `lambda` with at most `nrow(x) / 4` nonzero coefficients, and
-#' refitted once on the columns it chose, at 1.345 times the scale of its
-#' residuals. Being a Huber fit at a `gamma` that the spread of `y` bounds,
-#' the pilot is pulled by an outlier in `y` no more the larger it is (a
-#' least-squares pilot follows it). The scale is that of the residuals
-#' within 2.5 scales of their centre, corrected to the normal scale and for
-#' the coefficients fitted (as a residual variance is divided by
-#' `n - df - 1`).
+#' of a pilot fit. The pilot is a short Huber path (20 `lambda` values,
+#' with the call's `alpha` (the lasso for a ridge fit), `penalty.factor`
+#' and `preprocess`) at `gamma` = 1.345 times the MAD of `y`, taken at its
+#' least penalized `lambda` with at most `nrow(x) / 4` nonzero
+#' coefficients. Being a Huber fit at a `gamma` that the spread of `y`
+#' bounds, it is pulled by an outlier in `y` no more the larger the outlier
+#' is (a least-squares pilot follows it). It is then fitted again at 1.345
+#' times the scale of its residuals: where it uses every column
+#' (`ncol(x) <= nrow(x) / 4`), refitted on them until that `gamma` moves by
+#' less than 10%; otherwise as a second path, since the columns the first
+#' chose also followed the outliers. Where `ncol(x) > nrow(x) / 2`, both
+#' paths get only the `nrow(x) / 2` columns of the largest scores at the
+#' start, which keeps them cheap. The scale is that of the residuals within
+#' 2.5 scales of their centre, corrected to the normal scale and for the
+#' coefficients fitted (as a residual variance is divided by `n - df - 1`).
 #'
 #' `k` is 1.345, Huber's choice for 95% efficiency under normal errors,
 #' unless more residuals lie beyond 2.5 scales than a normal sample has.
@@ -53,15 +57,18 @@
 #' for symmetric heavy tails. Where no pilot can be fitted, the default is
 #' half the MAD of `y` (if 0, half its mean absolute deviation; if `y` is
 #' constant, 1). The pilot shares the fit's design and costs a fraction of
-#' the fit (a fifth to a quarter of it at 200 rows, less for larger fits).
+#' the fit (at most about a quarter at 200 rows, less for larger fits).
 #'
 #' Prefer `gamma = "grid"` in [cv.corvane()] when the data may hold bad
 #' leverage points (rows far out in `x` whose `y` does not follow the
 #' model): they pull the pilot as they pull the fit, and the pilot's
-#' residuals do not show them all. The same holds where `ncol(x) > nrow(x)`
-#' with a strong signal and gross outliers, where the pilot's `nrow(x) / 4`
-#' coefficients may follow the outliers. The grid costs six
-#' cross-validations instead of one, and its choice depends on the folds.
+#' residuals do not show them all. The same holds where
+#' `ncol(x) > nrow(x) / 2` and a strong signal is spread over correlated
+#' columns: the columns of the largest starting scores may then miss some
+#' of it, the pilot's residuals keep it, and the default comes out larger
+#' (nearer least squares, which costs nothing on clean data but robustness
+#' where there are outliers). The grid costs six cross-validations instead
+#' of one, and its choice depends on the folds.
 #'
 #' @section Paths that are not solved:
 #' Every fit is checked against the constant fit at the location of `y`,

@@ -14,10 +14,16 @@
 # taken at the least penalized lambda with at most n / 4 nonzero
 # coefficients (a path with p > n would lend them an overfitted, too small
 # scale; the path stops there: dfmax), and their scale is corrected for
-# the coefficients fitted. Since a gamma at the spread of y still lets the
-# outliers pull, the pilot is refitted once on its columns at the gamma
-# its residuals give (gamma_pilot_refit()). A ridge fit's pilot is a lasso
-# path: ridge counts every coefficient as nonzero.
+# the coefficients fitted. A gamma at the spread of y still lets outliers
+# pull, so the pilot is fitted again at the gamma its residuals give:
+# where it uses every column (p <= n / 4), refits on them until the gamma
+# settles (gamma_pilot_refit()); where it chooses among them, a second
+# path, since the columns the first one chose also chased the outliers.
+# Two paths over many columns would cost a good part of the fit, and the
+# first lambdas' strong rule keeps only the columns of the largest scores
+# anyway: where p passes n / 2, both paths get the n / 2 columns of the
+# largest scores at the start (gamma_columns()). A ridge fit's pilot is a
+# lasso path: ridge counts every coefficient as nonzero.
 # Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
   g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
@@ -49,12 +55,42 @@ pilot_gamma <- function(s) {
   ps$max.iter <- default_max_iter(n, s$p)
   ps$trace <- FALSE
   prob <- unit_problem(ps, warn = FALSE)
-  fit <- gamma_pilot_path(prob, ps)
-  if (is.null(fit)) return(NA_real_)
-  fit <- gamma_pilot_refit(prob, ps, fit)
+  if (prob$p - 1L <= ps$dfmax) {
+    fit <- gamma_pilot_path(prob, ps)
+    if (is.null(fit)) return(NA_real_)
+    for (step in 1:4) {
+      refit <- gamma_pilot_refit(prob, ps, fit)
+      if (is.null(refit)) break
+      fit <- refit
+    }
+  } else {
+    prob <- gamma_columns(prob, 2L * ps$dfmax)
+    # the first path only sets the second's gamma: a looser tolerance
+    first <- gamma_pilot_path(prob, replace(ps, "eps", 1e-4))
+    if (is.null(first)) return(NA_real_)
+    prob$param <- huber_k * first$scale
+    fit <- gamma_pilot_path(prob, ps)
+    if (is.null(fit)) return(NA_real_)
+  }
   k <- gamma_k((fit$r - fit$center) / fit$raw, fit$df + prob$intercept, n)
   g <- k * fit$scale * prob$sy
   if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
+}
+
+# The unit problem on at most `most` columns: the unpenalized ones and the
+# penalized ones of the largest scores |x_j . psi(y)| / pf_j at the start
+# (the intercept at the median of y), in their order. R's fast products
+# rank the columns; the plain-double scores of those near the cut or above
+# it choose, so that the choice is the same on every machine.
+gamma_columns <- function(prob, most) {
+  pen <- which(prob$pf[-1L] > 0)
+  if (length(pen) <= most) return(prob)
+  v <- huber_psi(prob$y, prob$param)
+  fast <- penalized_scores(prob, v, 1, product = function(x, v) drop(crossprod(x, v)))[pen]
+  near <- pen[fast >= sort(fast, decreasing = TRUE)[most] * (1 - 1e-6)]
+  exact <- penalized_scores(column_subproblem(exact_columns(prob, near), near), v, 1)
+  top <- near[order(-exact, near)[seq_len(most)]]
+  column_subproblem(prob, sort(c(which(prob$pf[-1L] == 0), top)))
 }
 
 # The pilot path in the routine's units, and its least penalized lambda
@@ -85,15 +121,17 @@ gamma_pilot_path <- function(prob, ps) {
 }
 
 # The same penalty refitted on the pilot's columns with gamma = 1.345 times
-# the scale of the pilot's residuals, unless that is within 3% of the
-# pilot's gamma. (In simulations a second refit moved the default by a
-# few percent and its prediction error by less than 1%.) Between gammas
-# lambda keeps lambda * gamma, the penalty's weight against the loss where
-# residuals are in the quadratic zone, so that a smaller gamma does not
-# free the fit.
+# the scale of the last fit's residuals, or NULL where that is within 10%
+# of the last fit's gamma. (On the benchmark's data one refit brings it
+# there: a second moved the default by a few percent and its prediction
+# error by less than 1%. Where y has a strong signal and gross outliers,
+# a gamma at the spread of y lets them pull the pilot further, and it
+# takes two or three.) Between gammas lambda keeps lambda * gamma, the
+# penalty's weight against the loss where residuals are in the quadratic
+# zone, so that a smaller gamma does not free the fit.
 gamma_pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
-  if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.03) return(fit)
+  if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.1) return(NULL)
   sub <- column_subproblem(prob, fit$cols)
   sub$param <- gamma
   lambda <- fit$lambda * fit$gamma / gamma

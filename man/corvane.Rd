@@ -246,17 +246,21 @@ is nearly intercept-only.
 \section{The default gamma}{
 
 Without \code{gamma}, the Huber loss takes \code{k} times a scale of the residuals
-of a pilot fit. The pilot is a short Huber path (20 \code{lambda} values, the
-call's \code{alpha} (the lasso for a ridge fit), \code{penalty.factor} and
-\code{preprocess}) at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its least
-penalized \code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients, and
-refitted once on the columns it chose, at 1.345 times the scale of its
-residuals. Being a Huber fit at a \code{gamma} that the spread of \code{y} bounds,
-the pilot is pulled by an outlier in \code{y} no more the larger it is (a
-least-squares pilot follows it). The scale is that of the residuals
-within 2.5 scales of their centre, corrected to the normal scale and for
-the coefficients fitted (as a residual variance is divided by
-\code{n - df - 1}).
+of a pilot fit. The pilot is a short Huber path (20 \code{lambda} values,
+with the call's \code{alpha} (the lasso for a ridge fit), \code{penalty.factor}
+and \code{preprocess}) at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its
+least penalized \code{lambda} with at most \code{nrow(x) / 4} nonzero
+coefficients. Being a Huber fit at a \code{gamma} that the spread of \code{y}
+bounds, it is pulled by an outlier in \code{y} no more the larger the outlier
+is (a least-squares pilot follows it). It is then fitted again at 1.345
+times the scale of its residuals: where it uses every column
+(\code{ncol(x) <= nrow(x) / 4}), refitted on them until that \code{gamma} moves by
+less than 10\%; otherwise as a second path, since the columns the first
+chose also followed the outliers. Where \code{ncol(x) > nrow(x) / 2}, both
+paths get only the \code{nrow(x) / 2} columns of the largest scores at the
+start, which keeps them cheap. The scale is that of the residuals within
+2.5 scales of their centre, corrected to the normal scale and for the
+coefficients fitted (as a residual variance is divided by \code{n - df - 1}).
 
 \code{k} is 1.345, Huber's choice for 95\% efficiency under normal errors,
 unless more residuals lie beyond 2.5 scales than a normal sample has.
@@ -269,15 +273,18 @@ with outliers on one side, the more so the larger \code{nrow(x)}, and less
 for symmetric heavy tails. Where no pilot can be fitted, the default is
 half the MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
 constant, 1). The pilot shares the fit's design and costs a fraction of
-the fit (a fifth to a quarter of it at 200 rows, less for larger fits).
+the fit (at most about a quarter at 200 rows, less for larger fits).
 
 Prefer \code{gamma = "grid"} in \code{\link[=cv.corvane]{cv.corvane()}} when the data may hold bad
 leverage points (rows far out in \code{x} whose \code{y} does not follow the
 model): they pull the pilot as they pull the fit, and the pilot's
-residuals do not show them all. The same holds where \code{ncol(x) > nrow(x)}
-with a strong signal and gross outliers, where the pilot's \code{nrow(x) / 4}
-coefficients may follow the outliers. The grid costs six
-cross-validations instead of one, and its choice depends on the folds.
+residuals do not show them all. The same holds where
+\code{ncol(x) > nrow(x) / 2} and a strong signal is spread over correlated
+columns: the columns of the largest starting scores may then miss some
+of it, the pilot's residuals keep it, and the default comes out larger
+(nearer least squares, which costs nothing on clean data but robustness
+where there are outliers). The grid costs six cross-validations instead
+of one, and its choice depends on the folds.
 }
 
 \section{Paths that are not solved}{

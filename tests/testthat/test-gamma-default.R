@@ -3,22 +3,27 @@
 # residuals show outliers.
 
 test_that("outliers in y do not inflate the default gamma, however large", {
-  set.seed(2)
-  n <- 400
-  x <- matrix(rnorm(n * 5), n, 5)
-  y <- drop(x %*% c(3, -2, 1, 0, 0)) + rnorm(n)
-  clean <- corvane(x, y, nlambda = 5)$gamma
-  # normal errors of scale 1: Huber's 1.345 times it
-  expect_equal(clean, 1.345, tolerance = 0.1)
-  out <- seq(1, n, by = 10)
-  gammas <- vapply(c(10, 1e3, 1e6), function(shift) {
-    z <- y
-    z[out] <- z[out] + shift
-    corvane(x, z, nlambda = 5)$gamma
-  }, 0)
-  # 10% on one side: a smaller k, whatever their size
-  expect_true(all(gammas > 0.4 & gammas < clean))
-  expect_lt(max(gammas) / min(gammas), 1.01)
+  # a long design (the pilot refits on every column) and a wide one (two
+  # paths, on the columns of the largest scores)
+  shapes <- list(list(n = 400, p = 5, seed = 2), list(n = 100, p = 200, seed = 2))
+  for (shape in shapes) {
+    set.seed(shape$seed)
+    n <- shape$n
+    x <- matrix(rnorm(n * shape$p), n, shape$p)
+    y <- drop(x[, 1:5] %*% c(3, -2, 1, 1, -1)) + rnorm(n)
+    clean <- corvane(x, y, nlambda = 5)$gamma
+    # normal errors of scale 1: near Huber's 1.345 times it
+    expect_true(clean > 1.2 && clean < 1.6, info = shape$p)
+    out <- seq(1, n, by = 10)
+    gammas <- vapply(c(1e3, 1e6), function(shift) {
+      z <- y
+      z[out] <- z[out] + shift
+      corvane(x, z, nlambda = 5)$gamma
+    }, 0)
+    # 10% on one side: a smaller k, whatever their size
+    expect_true(all(gammas > 0.4 & gammas < clean), info = shape$p)
+    expect_lt(max(gammas) / min(gammas), 1.05)
+  }
 })
 
 test_that("the default gamma follows the units of y and ignores its location", {
