@@ -40,11 +40,14 @@
 #' times the scale of its residuals: where it uses every column
 #' (`ncol(x) <= nrow(x) / 4`), refitted on them until that `gamma` moves by
 #' less than 10%; otherwise as a second path, since the columns the first
-#' chose also followed the outliers. Where `ncol(x) > nrow(x) / 2`, both
-#' paths get only the `nrow(x) / 2` columns of the largest scores at the
-#' start, which keeps them cheap. The scale is that of the residuals within
-#' 2.5 scales of their centre, corrected to the normal scale and for the
-#' coefficients fitted (as a residual variance is divided by `n - df - 1`).
+#' chose also followed the outliers. Where `ncol(x) > nrow(x) / 2`, each
+#' path gets `nrow(x) / 2` columns: the first those of the largest scores
+#' at the start, the second the first's nonzero ones and those of the
+#' largest scores at its residuals (where a signal that the first one's
+#' crowded out stands out), which keeps them cheap. The scale is that of
+#' the residuals within 2.5 scales of their centre, corrected to the normal
+#' scale and for the coefficients fitted (as a residual variance is divided
+#' by `n - df - 1`).
 #'
 #' `k` is 1.345, Huber's choice for 95% efficiency under normal errors,
 #' unless more residuals lie beyond 2.5 scales than a normal sample has.
@@ -62,13 +65,10 @@
 #' Prefer `gamma = "grid"` in [cv.corvane()] when the data may hold bad
 #' leverage points (rows far out in `x` whose `y` does not follow the
 #' model): they pull the pilot as they pull the fit, and the pilot's
-#' residuals do not show them all. The same holds where
-#' `ncol(x) > nrow(x) / 2` and a strong signal is spread over correlated
-#' columns: the columns of the largest starting scores may then miss some
-#' of it, the pilot's residuals keep it, and the default comes out larger
-#' (nearer least squares, which costs nothing on clean data but robustness
-#' where there are outliers). The grid costs six cross-validations instead
-#' of one, and its choice depends on the folds.
+#' residuals do not show them all; and where `ncol(x) > nrow(x)` with a
+#' strong signal and gross outliers, which still pull the pilot's first
+#' path through the columns it lets in. The grid costs six
+#' cross-validations instead of one, and its choice depends on the folds.
 #'
 #' @section Paths that are not solved:
 #' Every fit is checked against the constant fit at the location of `y`,

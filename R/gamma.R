@@ -16,14 +16,15 @@
 # scale; the path stops there: dfmax), and their scale is corrected for
 # the coefficients fitted. A gamma at the spread of y still lets outliers
 # pull, so the pilot is fitted again at the gamma its residuals give:
-# where it uses every column (p <= n / 4), refits on them until the gamma
-# settles (gamma_pilot_refit()); where it chooses among them, a second
-# path, since the columns the first one chose also chased the outliers.
-# Two paths over many columns would cost a good part of the fit, and the
-# first lambdas' strong rule keeps only the columns of the largest scores
-# anyway: where p passes n / 2, both paths get the n / 2 columns of the
-# largest scores at the start (gamma_columns()). A ridge fit's pilot is a
-# lasso path: ridge counts every coefficient as nonzero.
+# where it uses every column (p <= n / 4), refitted on them until that
+# gamma settles (gamma_pilot_refit()); where it chooses among them, as a
+# second path, since the columns the first one chose also followed the
+# outliers. Two paths over all columns would cost a good part of the fit
+# where p is large, so each gets n / 2 of them (gamma_columns()): the
+# second path's include the first's nonzero columns and those of the
+# largest scores at its residuals, as a screen that is run again once the
+# strongest columns are fitted picks up the ones they crowded out. A ridge
+# fit's pilot is a lasso path: ridge counts every coefficient as nonzero.
 # Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
   g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
@@ -39,8 +40,10 @@ spread_gamma <- function(y) {
 
 huber_k <- 1.345
 
-# Lambdas of the pilot path, and the share of n it may make nonzero.
+# Lambdas of the pilot path (and of the first of two), and the share of n
+# it may make nonzero.
 gamma_pilot_nlambda <- 20L
+gamma_first_nlambda <- 10L
 gamma_pilot_share <- 1 / 4
 
 pilot_gamma <- function(s) {
@@ -64,12 +67,19 @@ pilot_gamma <- function(s) {
       fit <- refit
     }
   } else {
-    prob <- gamma_columns(prob, 2L * ps$dfmax)
-    # the first path only sets the second's gamma: a looser tolerance
-    first <- gamma_pilot_path(prob, replace(ps, "eps", 1e-4))
+    # Both paths get at most 2 dfmax columns: the first those of the
+    # largest scores at the start, the second the first's nonzero ones and
+    # those of the largest scores at its residuals, where the columns that
+    # the first one's signal crowded out stand out. The first path only
+    # sets the second's gamma: fewer lambdas and a looser tolerance.
+    most <- 2L * ps$dfmax
+    cols <- gamma_columns(prob, most, prob$y)
+    first <- gamma_pilot_path(column_subproblem(prob, cols), replace(ps, "eps", 1e-4),
+                              gamma_first_nlambda)
     if (is.null(first)) return(NA_real_)
     prob$param <- huber_k * first$scale
-    fit <- gamma_pilot_path(prob, ps)
+    cols <- gamma_columns(prob, most, first$r, cols[first$cols])
+    fit <- gamma_pilot_path(column_subproblem(prob, cols), ps)
     if (is.null(fit)) return(NA_real_)
   }
   k <- gamma_k((fit$r - fit$center) / fit$raw, fit$df + prob$intercept, n)
@@ -77,20 +87,30 @@ pilot_gamma <- function(s) {
   if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
 }
 
-# The unit problem on at most `most` columns: the unpenalized ones and the
-# penalized ones of the largest scores |x_j . psi(y)| / pf_j at the start
-# (the intercept at the median of y), in their order. R's fast products
-# rank the columns; the plain-double scores of those near the cut or above
-# it choose, so that the choice is the same on every machine.
-gamma_columns <- function(prob, most) {
-  pen <- which(prob$pf[-1L] > 0)
-  if (length(pen) <= most) return(prob)
-  v <- huber_psi(prob$y, prob$param)
-  fast <- penalized_scores(prob, v, 1, product = function(x, v) drop(crossprod(x, v)))[pen]
-  near <- pen[fast >= sort(fast, decreasing = TRUE)[most] * (1 - 1e-6)]
-  exact <- penalized_scores(column_subproblem(exact_columns(prob, near), near), v, 1)
-  top <- near[order(-exact, near)[seq_len(most)]]
-  column_subproblem(prob, sort(c(which(prob$pf[-1L] == 0), top)))
+# The columns (positions among the kept) of a pilot on at most `most` of
+# them: the unpenalized ones, those in `keep`, and the penalized ones of
+# the largest scores |x_j . psi(r)| / pf_j at residuals r. R's fast
+# products rank the columns; where scores lie within 1e-9 of the cut, their
+# plain-double values choose, so that the choice is the same on every
+# machine.
+gamma_columns <- function(prob, most, r, keep = integer()) {
+  all <- seq_len(prob$p - 1L)
+  if (length(all) <= most) return(all)
+  fixed <- sort(union(which(prob$pf[-1L] == 0), keep))
+  rest <- setdiff(all, fixed)
+  slots <- most - length(fixed)
+  if (slots <= 0L || length(rest) <= slots) return(sort(c(fixed, rest[seq_len(max(0L, slots))])))
+  v <- huber_psi(r, prob$param)
+  fast <- penalized_scores(prob, v, 1, product = function(x, v) drop(crossprod(x, v)))[rest]
+  cut <- sort(fast, decreasing = TRUE)[slots]
+  above <- rest[fast > cut * (1 + 1e-9)]
+  band <- rest[abs(fast - cut) <= cut * 1e-9]
+  need <- slots - length(above)
+  if (need > 0L && length(band) > need) {
+    exact <- penalized_scores(column_subproblem(exact_columns(prob, band), band), v, 1)
+    band <- band[order(-exact, band)[seq_len(need)]]
+  }
+  sort(c(fixed, above, band[seq_len(max(0L, need))]))
 }
 
 # The pilot path in the routine's units, and its least penalized lambda
@@ -100,14 +120,14 @@ gamma_columns <- function(prob, most) {
 # dfmax cannot be passed, only the end of the path is of use, and the
 # routine goes there from lambda_max in one step: the same solution,
 # without the lambdas between.
-gamma_pilot_path <- function(prob, ps) {
+gamma_pilot_path <- function(prob, ps, nlambda = gamma_pilot_nlambda) {
   n <- prob$n
   pen <- sum(prob$pf[-1L] > 0)
   if (pen == 0L) {
     # nothing penalized: any lambda gives the unpenalized fit
     res <- unit_call(prob, ps, 1, 1L, 0)
   } else {
-    nlam <- if (prob$p - 1L <= ps$dfmax) 2L else gamma_pilot_nlambda
+    nlam <- if (prob$p - 1L <= ps$dfmax) 2L else nlambda
     res <- unit_call(prob, ps, NULL, nlam, if (n > ps$p) 1e-4 else 1e-2)
   }
   nlam <- length(res$iter)
@@ -122,13 +142,13 @@ gamma_pilot_path <- function(prob, ps) {
 
 # The same penalty refitted on the pilot's columns with gamma = 1.345 times
 # the scale of the last fit's residuals, or NULL where that is within 10%
-# of the last fit's gamma. (On the benchmark's data one refit brings it
-# there: a second moved the default by a few percent and its prediction
-# error by less than 1%. Where y has a strong signal and gross outliers,
-# a gamma at the spread of y lets them pull the pilot further, and it
-# takes two or three.) Between gammas lambda keeps lambda * gamma, the
-# penalty's weight against the loss where residuals are in the quadratic
-# zone, so that a smaller gamma does not free the fit.
+# of the last fit's gamma. (On the benchmark's data a second refit moved
+# the prediction error by less than 1% on average; where y has a strong
+# signal and gross outliers, a gamma at the spread of y lets them pull the
+# pilot further, and it takes two or three.) Between gammas lambda keeps
+# lambda * gamma, the penalty's weight against the loss where residuals
+# are in the quadratic zone, so that a smaller gamma does not free the
+# fit.
 gamma_pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
   if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.1) return(NULL)
@@ -165,7 +185,8 @@ gamma_pilot_residuals <- function(prob, fit) {
 residual_scale <- function(r) {
   m <- fixed_median(r)
   dev <- abs(r - m)
-  s <- fixed_mad(r)
+  # the MAD, as fixed_mad(r)
+  s <- 1.4826 * fixed_median(dev)
   if (!(s > 0)) s <- fixed_mean(dev) * sqrt(pi / 2)
   if (!(s > 0)) return(c(center = m, scale = 0))
   for (step in 1:2) {
@@ -192,8 +213,10 @@ normal_beyond <- 0.01241933065155227
 # is the value of gamma_ks that minimises the mean squared error of a
 # Huber fit with it under that model: the squared bias t^2 of its centre,
 # which outliers on one side pull the more the larger k is, plus the
-# variance V / n of each coefficient. (pnorm() and dnorm() only rank the
-# values of k here: a last bit could change the rank only of a tie.)
+# variance V / n of each coefficient. The sums here take R's fast loops,
+# and pnorm() and dnorm() may differ in their last bits between machines:
+# they only rank the values of k, which a last bit could change only at a
+# tie.
 gamma_k <- function(z, fitted, n) {
   beyond <- abs(z) > residual_cut
   eps <- (sum(beyond) / length(z) - normal_beyond) / (1 - normal_beyond)
@@ -201,21 +224,21 @@ gamma_k <- function(z, fitted, n) {
   out <- z[beyond]
   k <- gamma_ks
   kk <- rep(k, each = length(out))
-  mean_out <- function(v) fixed_colsums(matrix(v, length(out))) / length(out)
+  m <- length(out)
   # t solves (1 - eps) E psi_k(Z - t) + eps mean psi_k(out - t) = 0; two
   # Newton steps from 0 chose the same k as eight did in 2000 random cases
   t <- double(length(k))
   for (step in 1:2) {
     core <- normal_psi(t, k)
     u <- outer(out, t, "-")
-    f <- (1 - eps) * core$m1 + eps * mean_out(pmin(pmax(u, -kk), kk))
-    slope <- (1 - eps) * core$d + eps * mean_out(abs(u) <= kk)
+    f <- (1 - eps) * core$m1 + eps * .colMeans(pmin(pmax(u, -kk), kk), m, length(k))
+    slope <- (1 - eps) * core$d + eps * .colMeans(abs(u) <= kk, m, length(k))
     t <- t + f / slope
   }
   core <- normal_psi(t, k)
-  u <- outer(out, t, "-")
-  v <- ((1 - eps) * core$m2 + eps * mean_out(pmin(abs(u), kk)^2)) /
-    ((1 - eps) * core$d + eps * mean_out(abs(u) <= kk))^2
+  u <- abs(outer(out, t, "-"))
+  v <- ((1 - eps) * core$m2 + eps * .colMeans(pmin(u, kk)^2, m, length(k))) /
+    ((1 - eps) * core$d + eps * .colMeans(u <= kk, m, length(k)))^2
   k[which.min(t^2 + fitted * v / n)]
 }
 

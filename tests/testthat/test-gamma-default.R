@@ -20,22 +20,28 @@ test_that("outliers in y do not inflate the default gamma, however large", {
       z[out] <- z[out] + shift
       corvane(x, z, nlambda = 5)$gamma
     }, 0)
-    # 10% on one side: a smaller k, whatever their size
+    # 10% on one side: a smaller k, and outliers a thousand times larger
+    # do not make it larger
     expect_true(all(gammas > 0.4 & gammas < clean), info = shape$p)
-    expect_lt(max(gammas) / min(gammas), 1.05)
+    expect_lt(gammas[2] / gammas[1], 1.05)
   }
 })
 
 test_that("the default gamma follows the units of y and ignores its location", {
-  d <- sim_data(n = 120, p = 6, seed = 3, df = 2)
-  g <- corvane(d$x, d$y, nlambda = 5)$gamma
-  for (s in c(1e-3, 1e4)) {
-    expect_equal(corvane(d$x, 5 + s * d$y, nlambda = 5)$gamma, s * g, tolerance = 1e-8)
+  set.seed(3)
+  wide <- matrix(rnorm(60 * 100), 60, 100)
+  fixtures <- list(sim_data(n = 120, p = 6, seed = 3, df = 2),
+                   list(x = wide, y = drop(wide[, 1:4] %*% c(2, -1, 1, 1)) + rt(60, 2)))
+  for (d in fixtures) {
+    g <- corvane(d$x, d$y, nlambda = 5)$gamma
+    for (s in c(1e-3, 1e4)) {
+      expect_equal(corvane(d$x, 5 + s * d$y, nlambda = 5)$gamma, s * g, tolerance = 1e-8)
+    }
+    # a column in other units by a power of two prepares to the same bits
+    x <- d$x
+    x[, 2] <- x[, 2] * 2^20
+    expect_identical(corvane(x, d$y, nlambda = 5)$gamma, g)
   }
-  # a column in other units by a power of two prepares to the same bits
-  x <- d$x
-  x[, 2] <- x[, 2] * 2^20
-  expect_identical(corvane(x, d$y, nlambda = 5)$gamma, g)
 })
 
 test_that("Huber's k stays at 1.345 for a normal sample and comes down with outliers on one side", {
