@@ -152,12 +152,16 @@ gamma_pilot_path <- function(prob, ps, nlambda = gamma_pilot_nlambda) {
 gamma_pilot_refit <- function(prob, ps, fit) {
   gamma <- huber_k * fit$scale
   if (!length(fit$cols) || abs(gamma / fit$gamma - 1) < 0.1) return(NULL)
-  sub <- column_subproblem(prob, fit$cols)
+  # The other columns are held at zero by a penalty no score comes near,
+  # rather than left out of a copy of the design (which the pilot's columns
+  # can all but fill): screened, they never enter the sweeps, and swept,
+  # their steps stay at zero, so the fit has the bits of one on the pilot's
+  # columns alone.
+  sub <- prob
+  sub$pf[-c(1L, fit$cols + 1L)] <- 1e100
   sub$param <- gamma
   lambda <- fit$lambda * fit$gamma / gamma
-  b <- unit_call(sub, ps, lambda, 1L, 0)$beta
-  beta <- double(prob$p)
-  beta[c(1L, fit$cols + 1L)] <- b
+  beta <- unit_call(sub, ps, lambda, 1L, 0)$beta
   gamma_pilot_residuals(prob, list(beta = beta, lambda = lambda, gamma = gamma,
                                    cols = fit$cols, df = fit$df))
 }
