@@ -130,7 +130,9 @@ exact_columns <- function(prob, j) {
 # the intercept column.
 column_subproblem <- function(prob, j) {
   prob$design <- prob$design[, c(1L, j + 1L), drop = FALSE]
-  for (field in c("kept", "unit", "shift", "scale", "sdp", "fixed")) prob[[field]] <- prob[[field]][j]
+  for (field in c("kept", "unit", "shift", "scale", "sdp", "fixed")) {
+    prob[[field]] <- prob[[field]][j]
+  }
   prob$pf <- prob$pf[c(1L, j + 1L)]
   prob$norms <- prob$norms[c(1L, j + 1L)]
   prob$p <- length(j) + 1L

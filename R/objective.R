@@ -3,10 +3,10 @@
 #
 # The check: a lambda whose objective (loss plus penalty on the prepared
 # scale) is above that of the best constant fit (the null loss) was not
-# solved, since that fit is feasible at every lambda:
-# the steps ran away or stopped far short. The margin covers the loss's
-# slack (the quantile routines solve a smoothed check loss) and a
-# converged fit's rounding. Every lambda of a run is checked.
+# solved, since that fit is feasible at every lambda: the steps ran away
+# or stopped far short. The margin covers the loss's slack (the quantile
+# routines solve a smoothed check loss) and a converged fit's rounding.
+# Every lambda of a run is checked.
 #
 # The training loss is reported at every lambda a fit returns, and a
 # default path ends by it, so there it is computed exactly: from the
@@ -25,8 +25,9 @@
 # is computed.
 
 # The check of a unit path (from native_path()): its `null` loss (the mean
-# loss of the best constant fit) and the `units` that take a loss to the units of
-# y, and functions of run indexes J (columns of the path, in order):
+# loss of the best constant fit) and the `units` that take a loss to the
+# units of y, and functions of run indexes J (columns of the path, in
+# order):
 # loss(J), the exact mean losses; worse(J), whether each objective is above
 # the constant's; end(J, converged, flat), where a default path through J
 # ends (default_end(), on losses in the units of y), computing the losses
@@ -102,9 +103,10 @@ path_check <- function(prob, loss, path) {
   # ever nonzero on the path. It is taken where it costs less than the
   # products of every lambda would (their columns, and a few for the loss
   # of each; the Gram matrix takes half as many products, at about half
-  # their speed), and then no lambda costs a product. Where its terms cancel too far (a fit
-  # close to y, or large coefficients of columns far from the origin), the
-  # residuals are used. NULL where the products are cheaper.
+  # their speed), and then no lambda costs a product. Where its terms
+  # cancel too far (a fit close to y, or large coefficients of columns far
+  # from the origin), the residuals are used. NULL where the products are
+  # cheaper.
   gram_sums <- function(J) {
     if (is.null(gram)) {
       k <- length(rows)
@@ -222,7 +224,8 @@ lambda_blocks <- function(nonzero) {
   start <- 0L
   while (start < ncol(nonzero)) {
     k <- start + first_block(nonzero[, (start + 1L):ncol(nonzero), drop = FALSE])
-    blocks[[length(blocks) + 1L]] <- list(lambdas = k, nz = which(rowSums(nonzero[, k, drop = FALSE]) > 0))
+    blocks[[length(blocks) + 1L]] <- list(lambdas = k,
+                                          nz = which(rowSums(nonzero[, k, drop = FALSE]) > 0))
     start <- k[length(k)]
   }
   blocks
