@@ -42,7 +42,8 @@ lambda_sequence <- function(top, ratio, nlam, routine) {
 # largest score gives the same bits, at a fraction of the cost when p is
 # large. Those columns are found from the scores at the best constant (the
 # unpenalized fit when only the intercept is unpenalized; the routine's
-# stops within its tolerance of it, which moves a score by far less than the
+# stops within its tolerance of it, and the constant here is found to a
+# millionth of the range of y, which moves a score by far less than the
 # margin). With other unpenalized columns the call gets every column.
 routine_bound <- function(prob, settings, ratio) {
   near <- bound_columns(prob, settings)
