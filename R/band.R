@@ -80,16 +80,9 @@ check_loss_at_quantile <- function(r, tau) {
 }
 
 check_band <- function(band, y) {
-  band <- check_number(band, "band", function(v) is.finite(v) && v > 0,
-                       "a positive finite number")
-  least <- band_least * robust_spread(y)
-  if (band < least) {
-    stop_arg(sprintf(paste0("'band' (%.3g) must be at least %.0e times the spread of 'y', %.3g here: ",
-                            "below that the smoothed check loss leaves the Newton steps no curvature ",
-                            "and the fit does not converge"),
-                     band, band_least, least))
-  }
-  band
+  check_width(band, "band", band_least, y,
+              paste0("below that the smoothed check loss leaves the Newton steps no curvature ",
+                     "and the fit does not converge"))
 }
 
 # Ten times below the floor the routines' own scale would give.

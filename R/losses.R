@@ -178,16 +178,9 @@ check_tau <- function(tau, grid = FALSE) {
 gamma_floor <- 1e-4
 
 check_gamma <- function(gamma, y) {
-  gamma <- check_number(gamma, "gamma", function(v) is.finite(v) && v > 0,
-                        "a positive finite number")
-  least <- gamma_floor * robust_spread(y)
-  if (gamma < least) {
-    stop_arg(sprintf(paste0("'gamma' (%.3g) must be at least %.0e times the spread of 'y', %.3g here: ",
-                            "below that the Huber fit does not converge; for least absolute ",
-                            "deviations use loss = \"quantile\", tau = 0.5"),
-                     gamma, gamma_floor, least))
-  }
-  gamma
+  check_width(gamma, "gamma", gamma_floor, y,
+              paste0("below that the Huber fit does not converge; for least absolute ",
+                     "deviations use loss = \"quantile\", tau = 0.5"))
 }
 
 loss_entry <- function(loss) loss_table[[loss]]

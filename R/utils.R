@@ -101,6 +101,19 @@ check_number <- function(v, name, ok, what) {
   as.double(v)
 }
 
+# A smoothing width (gamma, band): positive, finite and at least `least`
+# times the spread of y, below which the Newton steps find no curvature;
+# `why` ends the message.
+check_width <- function(v, name, least, y, why) {
+  v <- check_number(v, name, function(v) is.finite(v) && v > 0, "a positive finite number")
+  lowest <- least * robust_spread(y)
+  if (v < lowest) {
+    stop_arg(sprintf("'%s' (%.3g) must be at least %.0e times the spread of 'y', %.3g here: %s",
+                     name, v, least, lowest, why))
+  }
+  v
+}
+
 check_count <- function(v, name, lower) {
   if (!is_number(v) || !is.finite(v) || v != round(v) || v < lower) {
     stop_arg(sprintf("'%s' must be a whole number >= %d", name, lower))
