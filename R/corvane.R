@@ -328,13 +328,16 @@
 #'   and a quantile fit that interpolates part of the data converges
 #'   slowly).
 #' @param eps Convergence tolerance, relative to the loss of the constant
-#'   fit at the location of `y`; positive. Default `1e-9`; for the quantile
-#'   loss `1e-7` (near interpolation `1e-9` takes about three times the
-#'   sweeps, for accuracy the band does not give anyway), and `1e-9` where
-#'   `nrow(x) * (ncol(x) + 1)` is at most `1e4`: sweeps are cheap there,
-#'   and small collinear designs need the tighter tolerance, where
-#'   coordinate descent otherwise stops short of the solution. Kept by
-#'   [cv.corvane()] for every fold.
+#'   fit at the location of `y`; positive. Default `1e-9` for the squared
+#'   loss; for the Huber and quantile losses `1e-7` (`1e-9` takes 1.5 to 2
+#'   times the time of a default Huber path, whose objective at `1e-7` is
+#'   as close to its minimum as that of `conquer`'s at its default
+#'   tolerance, or closer; near interpolation `1e-9` takes about three
+#'   times the sweeps of the quantile loss, for accuracy the band does not
+#'   give anyway), and `1e-9` where `nrow(x) * (ncol(x) + 1)` is at most
+#'   `1e4`: sweeps are cheap there, and small collinear designs need the
+#'   tighter tolerance, where coordinate descent otherwise stops short of
+#'   the solution. Kept by [cv.corvane()] for every fold.
 #' @param trace If `TRUE`, the native routine prints its progress.
 #' @param cluster For several `tau`: `NULL` (serial), a number of worker
 #'   processes or a cluster, as in [cv.corvane()], over which the levels are

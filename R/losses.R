@@ -52,6 +52,11 @@
 #              best constant adds, from the parameter ("" for nothing)
 #   measures   cross-validation measures, the first the default
 #   label      the loss as print() names it
+# The default tolerance of the robust losses: 1e-7, and 1e-9 where sweeps
+# are cheap, since small collinear designs need it (coordinate descent
+# stalls short of the solution).
+robust_eps <- function(n, p) if (n * (p + 1) <= 1e4) 1e-9 else 1e-7
+
 loss_table <- list(
   huber = list(
     param = "gamma",
@@ -62,7 +67,10 @@ loss_table <- list(
     cv_grid = list(check = function(v) check_gamma_grid(v), default = function(x, y, dots) gamma_grid(x, y, dots),
                    measures = c("mae", "mse"),
                    combine = function(cvs, v, call) cv_gamma_combine(cvs, v, call)),
-    eps = function(n, p) 1e-9,
+    # 1e-9 costs 1.5 to 2 times the time of 1e-7 on a default path, and
+    # at 1e-7 the path is as close to its objective's minimum as conquer's
+    # at its own default tolerance, or closer (bench/, case 13)
+    eps = function(n, p) robust_eps(n, p),
     constant = function(y, gamma) fixed_median(y),
     spread = function(y, s) robust_spread(y),
     degree = 1,
@@ -90,10 +98,8 @@ loss_table <- list(
     extras = list(band = list(default = function(s) default_band(s),
                               check = function(v, s) check_band(v, s$y))),
     # Near interpolation the sweeps of the smoothed check loss converge
-    # slowly: 1e-9 takes about three times the sweeps of 1e-7. Where
-    # sweeps are cheap the tighter one is kept, since small collinear
-    # designs need it (coordinate descent stalls short of the solution).
-    eps = function(n, p) if (n * (p + 1) <= 1e4) 1e-9 else 1e-7,
+    # slowly: 1e-9 takes about three times the sweeps of 1e-7.
+    eps = function(n, p) robust_eps(n, p),
     # a lower tau-quantile of y minimises the check loss over constants
     constant = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
     location = function(y, s) quantile_location(y, s),

@@ -139,13 +139,16 @@ and a quantile fit that interpolates part of the data converges
 slowly).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
-fit at the location of \code{y}; positive. Default \code{1e-9}; for the quantile
-loss \code{1e-7} (near interpolation \code{1e-9} takes about three times the
-sweeps, for accuracy the band does not give anyway), and \code{1e-9} where
-\code{nrow(x) * (ncol(x) + 1)} is at most \code{1e4}: sweeps are cheap there,
-and small collinear designs need the tighter tolerance, where
-coordinate descent otherwise stops short of the solution. Kept by
-\code{\link[=cv.corvane]{cv.corvane()}} for every fold.}
+fit at the location of \code{y}; positive. Default \code{1e-9} for the squared
+loss; for the Huber and quantile losses \code{1e-7} (\code{1e-9} takes 1.5 to 2
+times the time of a default Huber path, whose objective at \code{1e-7} is
+as close to its minimum as that of \code{conquer}'s at its default
+tolerance, or closer; near interpolation \code{1e-9} takes about three
+times the sweeps of the quantile loss, for accuracy the band does not
+give anyway), and \code{1e-9} where \code{nrow(x) * (ncol(x) + 1)} is at most
+\code{1e4}: sweeps are cheap there, and small collinear designs need the
+tighter tolerance, where coordinate descent otherwise stops short of
+the solution. Kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold.}
 
 \item{trace}{If \code{TRUE}, the native routine prints its progress.}
 
