@@ -163,7 +163,7 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
     # the full fit keeps the part before its end
     a$dfmax <- plan$dfmax
     # x and y travel once, beside the plans; a worker builds its own design
-    plan$x <- plan$y <- plan$response <- plan$columns <- NULL
+    plan$x <- plan$y <- plan$response <- plan$columns <- plan$memo <- NULL
     plans[[k]] <- plan
     args[[k]] <- a
   }

@@ -28,6 +28,8 @@
 # Settings `s` are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
   g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
+  # the pilot's garbage goes before the fit makes its own
+  tidy_heap(s$columns$design)
   if (is.na(g)) spread_gamma(s$y) else g
 }
 
@@ -47,7 +49,9 @@ gamma_first_nlambda <- 10L
 gamma_pilot_share <- 1 / 4
 
 pilot_gamma <- function(s) {
-  spread <- robust_spread(s$y)
+  # the fit's unit of y, robust_spread(y) where y varies, is the pilot's
+  # spread (and the pilot's unit problem shares it)
+  spread <- if (max(s$y) > min(s$y)) unit_response(s, loss_entry(s$loss))$sy else 0
   if (!(spread > 0)) return(NA_real_)
   n <- s$n
   ps <- s
@@ -177,6 +181,8 @@ gamma_pilot_residuals <- function(prob, fit) {
   fit$center <- cs[["center"]]
   fit$raw <- cs[["scale"]]
   fit$scale <- cs[["scale"]] * sqrt(prob$n / max(1, prob$n - fit$df - prob$intercept))
+  # their temporaries go before a refit copies the design
+  tidy_heap(prob$design)
   fit
 }
 

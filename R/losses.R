@@ -20,6 +20,9 @@
 #              from y and the settings (NULL: to the constant)
 #   spread     the response's unit, taken out before the routine runs (from
 #              y and the settings)
+#   response_of_y  TRUE where the constant, location and spread rest on y
+#              alone, so that a pilot's unit response serves the fit
+#              (unit_response())
 #   degree     L(s * r) = s^degree * L(r): how lambda and alpha map when the
 #              response is divided by s (see unit_map())
 #   unit_param the parameter of the problem with the response divided by s
@@ -73,6 +76,7 @@ loss_table <- list(
     eps = function(n, p) robust_eps(n, p),
     constant = function(y, gamma) fixed_median(y),
     spread = function(y, s) robust_spread(y),
+    response_of_y = TRUE,
     degree = 1,
     unit_param = function(gamma, s) gamma / s,
     value = function(r, gamma) huber_value(r, gamma),
@@ -142,6 +146,7 @@ loss_table <- list(
     eps = function(n, p) 1e-9,
     constant = function(y, param) fixed_mean(y),
     spread = function(y, s) sqrt(fixed_mean((y - fixed_mean(y))^2)),
+    response_of_y = TRUE,
     degree = 2,
     unit_param = function(param, s) NULL,
     value = function(r, param) r^2 / 2,
@@ -221,10 +226,20 @@ huber_value <- function(r, gamma) {
   v
 }
 
-huber_psi <- function(r, gamma) ifelse(abs(r) > gamma, sign(r), r * (1 / gamma))
+# (the outer zone written over the inner one: the values of ifelse(), without
+# its copies)
+huber_psi <- function(r, gamma) {
+  v <- r * (1 / gamma)
+  out <- which(abs(r) > gamma)
+  v[out] <- sign(r[out])
+  v
+}
 
 quantile_psi <- function(r, gamma, ctau) {
-  ifelse(abs(r) > gamma, sign(r) + ctau, r * (1 / gamma) + ctau)
+  v <- r * (1 / gamma) + ctau
+  out <- which(abs(r) > gamma)
+  v[out] <- sign(r[out]) + ctau
+  v
 }
 
 # The smoothing level the quantile routines start from: the k-th smallest

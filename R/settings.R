@@ -78,7 +78,8 @@ fit_settings <- function(x, y, a, columns = NULL) {
             lambda = lambda, nlambda = as.integer(nlambda), lambda.min.ratio = NULL,
             penalty.factor = check_penalty_factor(a[["penalty.factor"]], p),
             preprocess = preprocess, screen = screen,
-            columns = if (is.null(columns)) unit_columns(x, preprocess, intercept) else columns)
+            columns = if (is.null(columns)) unit_columns(x, preprocess, intercept) else columns,
+            memo = new.env(parent = emptyenv()))
   if (!is.null(entry$param)) {
     given <- a[[entry$param]]
     s$param <- if (is.null(given)) entry$default(s) else entry$check(given, y)

@@ -63,12 +63,16 @@ unit_map <- function(alpha, s, degree) {
 lambda_to_routine <- function(prob, lambda) lambda * prob$lambda_factor
 lambda_to_user <- function(prob, lambda) lambda / prob$lambda_factor
 
-# Everything the routine is given, from the settings: the shifted response
-# in its unit, the design (intercept column first, then the kept columns
-# divided by their unit), the mapped alpha and loss parameter, and the
-# statistics of the design's columns as the routine prepares them.
-unit_problem <- function(settings, warn = TRUE) {
-  entry <- loss_entry(settings$loss)
+# The response in the routine's units: its location y0 and spread sy (in
+# the units of y), the best constant c0 and y, both shifted and divided.
+# Where the loss's response rests on y alone (`response_of_y`), a pilot's
+# serves the fit (the settings' `memo`): the same vector, made once.
+unit_response <- function(settings, entry) {
+  memo <- settings$memo
+  key <- list(settings$y, settings$intercept, settings$loss)
+  if (isTRUE(entry$response_of_y) && is.environment(memo) && identical(memo$key, key)) {
+    return(memo$response)
+  }
   y <- settings$y
   intercept <- settings$intercept
   # Without an intercept the response is not shifted; its unit is still its
@@ -88,6 +92,23 @@ unit_problem <- function(settings, warn = TRUE) {
                             "of doubles (its spread must be within 1e-150 to 1e150); rescale 'y'"),
                      max(y) - min(y), settings$loss))
   }
+  resp <- list(y0 = y0, sy = sy, c0 = (c0 - y0) / sy, y = (y - y0) / sy)
+  if (isTRUE(entry$response_of_y) && is.environment(memo)) {
+    memo$key <- key
+    memo$response <- resp
+  }
+  resp
+}
+
+# Everything the routine is given, from the settings: the shifted response
+# in its unit, the design (intercept column first, then the kept columns
+# divided by their unit), the mapped alpha and loss parameter, and the
+# statistics of the design's columns as the routine prepares them.
+unit_problem <- function(settings, warn = TRUE) {
+  entry <- loss_entry(settings$loss)
+  intercept <- settings$intercept
+  resp <- unit_response(settings, entry)
+  sy <- resp$sy
   if (settings$preprocess == "none" && max(abs(range(settings$x))) > 1e150) {
     stop_arg(paste0("'x' has entries beyond 1e150, whose squares the routine takes as they are under ",
                     "preprocess = \"none\" and which overflow; use preprocess = \"standardize\" or rescale 'x'"))
@@ -100,7 +121,7 @@ unit_problem <- function(settings, warn = TRUE) {
   check_coefficient_range(sy / cols$unit, cols, colnames(settings$x))
   # the columns' Euclidean norms, a hair above (for the bounds of the check)
   norm <- c(if (intercept) sqrt(settings$n) else 0, cols$norm[kept]) * (1 + 1e-6)
-  list(y0 = y0, sy = sy, y = (y - y0) / sy, c0 = (c0 - y0) / sy, design = cols$design, kept = kept,
+  list(y0 = resp$y0, sy = sy, y = resp$y, c0 = resp$c0, design = cols$design, kept = kept,
        unit = cols$unit[kept], shift = cols$shift[kept], scale = cols$scale[kept],
        sdp = cols$sdp[kept], fixed = cols$fixed[kept], preprocess = settings$preprocess,
        norms = norm, n = settings$n, p = length(kept) + 1L,

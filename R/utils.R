@@ -147,9 +147,17 @@ collector <- function(every = 2^21) {
 }
 
 # After a step that made temporaries of about n doubles each, collect them
-# when they are large (8 MB), before the memory they took grows with the
+# when they are large (4 MB), before the memory they took grows with the
 # next step's.
-settle <- function(n) if (n >= 2^20) invisible(gc(full = FALSE))
+settle <- function(n) if (n >= 2^19) invisible(gc(full = FALSE))
+
+# A full collection (some 40 ms) where the design is large (128 MB) or its
+# columns are (4 MB): the heap gives memory back only from its top, so
+# garbage left among live vectors keeps its pages, and the copies of the
+# next routine call would come on top of them.
+tidy_heap <- function(design) {
+  if (8 * length(design) >= 2^27 || NROW(design) >= 2^19) invisible(gc(full = TRUE))
+}
 
 # f, counted as a maker of `doubles` doubles of temporaries a call (for
 # the functions of a vector that a root finder or optimize() calls many
