@@ -65,8 +65,10 @@ native_id <- function(loss, alpha) if (alpha > 0) loss else paste0(loss, "_l2")
 # One call of routine `id` with its arguments given by name. Outputs that
 # are not given are the zeros the routine expects; each argument is coerced
 # to the type the routine reads (no copy where it already has that type;
-# .C copies every argument anyway). Returns the named list of .C.
-native_call <- function(id, ...) do.call(.C, native_prepare(id, ...))
+# .C copies every argument anyway). Returns the named list of .C. Its
+# callers have checked that the numbers are finite (settings.R), so .C
+# does not pass over them again (NAOK).
+native_call <- function(id, ...) do.call(.C, c(native_prepare(id, ...), NAOK = TRUE))
 
 # The arguments of .C for that call: the routine's symbol object, then its
 # arguments in order. Apart, so that a test can time a signal to arrive

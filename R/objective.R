@@ -60,7 +60,10 @@ path_check <- function(prob, loss, path) {
   worse <- rep(NA, nrun)
   # the Gram matrix of the squared loss (FALSE: none)
   gram <- NULL
-  gone <- collector()
+  # The check runs after the path's call, when the design is the one large
+  # vector left: garbage up to twice its size stays below that call's peak
+  # (the design, .C's copy and the routine's squares), in few collections.
+  gone <- collector(max(2^21, 2 * length(prob$design)))
 
   judge <- function(J) {
     objective <- sums[J] / n + lambda[J] * penalty[J]
@@ -68,16 +71,20 @@ path_check <- function(prob, loss, path) {
   }
 
   # The exact summed loss at the run indexes J.
-  compute <- function(J) {
+  # (`one`: J is a block of lambda_blocks() already)
+  compute <- function(J, one = FALSE) {
     if (!length(J)) return(invisible())
     if (isTRUE(entry$quadratic)) {
       q <- gram_sums(J)
       if (!is.null(q)) {
         sums[J] <<- q$sums
+        one <- one && !any(q$exact)
         J <- J[!q$exact]
       }
     }
-    for (block in lambda_blocks(nz[, J, drop = FALSE])) {
+    blocks <- if (one) list(list(lambdas = seq_along(J), nz = which(rowSums(nz[, J, drop = FALSE]) > 0))) else
+      lambda_blocks(nz[, J, drop = FALSE])
+    for (block in blocks) {
       K <- J[block$lambdas]
       sums[K] <<- product_sums(K, rows[block$nz])
     }
@@ -179,7 +186,7 @@ path_check <- function(prob, loss, path) {
         run <- fail[seq_len(which(c(diff(fail) != 1L, TRUE))[1L])]
         K <- J[run]
         K <- K[first_block(nz[, K, drop = FALSE])]
-        compute(K)
+        compute(K, one = TRUE)
         judge(K)
         k <- run[length(K)] + 1L
         ref <- K[length(K)]
@@ -193,7 +200,8 @@ path_check <- function(prob, loss, path) {
       while (done < L) {
         todo <- J[(done + 1L):L]
         K <- todo[first_block(nz[, todo, drop = FALSE])]
-        compute(K[is.na(sums[K])])
+        fresh <- is.na(sums[K])
+        compute(K[fresh], one = all(fresh))
         judge(K)
         done <- done + length(K)
         # a lambda not solved cuts the path before it; the end is sought
