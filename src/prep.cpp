@@ -207,16 +207,34 @@ double maxprod(double *x, double *v, int n, int p, double *pf, int *nonconst) {
 namespace corvane {
 
 namespace {
-template <int K>
+// Columns this short end before the processor's stream prefetch has
+// learnt them, so each batch fetches the next one's lines as it goes.
+constexpr int kPrefetchRows = 512;
+
+template <int K, bool Ahead>
 void crossprods_k(const double *x, const double *__restrict__ v, int n,
-                  const int *cols, double *out) {
+                  const int *cols, const int *next, double *out) {
   const double *xc[K];
+  const double *xn[K];
   double acc[K];
   for (int k = 0; k < K; k++) {
     xc[k] = x + (long)cols[k] * n;
+    if (Ahead) xn[k] = x + (long)next[k] * n;
     acc[k] = 0;
   }
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  if (Ahead) {
+    // one cache line of each column per eight rows
+    for (; i + 8 <= n; i += 8) {
+      for (int k = 0; k < K; k++) __builtin_prefetch(xn[k] + i, 0, 3);
+      for (int r = i; r < i + 8; r++) {
+        const double vi = v[r];
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) acc[k] = acc[k] + xc[k][r] * vi;
+      }
+    }
+  }
+  for (; i < n; i++) {
     const double vi = v[i];
 #pragma GCC unroll 8
     for (int k = 0; k < K; k++) acc[k] = acc[k] + xc[k][i] * vi;
@@ -228,9 +246,15 @@ void crossprods_k(const double *x, const double *__restrict__ v, int n,
 void crossprods(const double *x, const double *v, int n, const int *cols,
                 int m, double *out) {
   int t = 0;
-  for (; t + 8 <= m; t += 8) crossprods_k<8>(x, v, n, cols + t, out + t);
-  for (; t + 4 <= m; t += 4) crossprods_k<4>(x, v, n, cols + t, out + t);
-  for (; t < m; t++) crossprods_k<1>(x, v, n, cols + t, out + t);
+  if (n <= kPrefetchRows)
+    for (; t + 16 <= m; t += 8)
+      crossprods_k<8, true>(x, v, n, cols + t, cols + t + 8, out + t);
+  for (; t + 8 <= m; t += 8)
+    crossprods_k<8, false>(x, v, n, cols + t, nullptr, out + t);
+  for (; t + 4 <= m; t += 4)
+    crossprods_k<4, false>(x, v, n, cols + t, nullptr, out + t);
+  for (; t < m; t++)
+    crossprods_k<1, false>(x, v, n, cols + t, nullptr, out + t);
 }
 
 // The ratio a lambda_min of exactly 0 stands for: a geometric sequence

@@ -271,24 +271,32 @@ TEST(Prep, CrossprodAndMaxprod) {
 }
 
 // The batched products equal crossprod's to the bit, for every batch width
-// and remainder, columns in any order, on sums whose order matters; and so
-// does maxprod, which takes them in batches.
+// and remainder, columns in any order, on sums whose order matters, on
+// columns short enough to be fetched ahead and longer ones; and so does
+// maxprod, which takes them in batches.
 TEST(Prep, CrossprodsMatchCrossprod) {
-  const int n = 37, p = 21;
+  const int p = 21;
   driver::Rng rng(5);
+  for (int rows : {37, 600}) {
+    Vec xr((size_t)rows * p), vr(rows);
+    for (double &a : xr) a = rng.gauss() * (rng.uniform() < 0.1 ? 1e12 : 1);
+    for (double &a : vr) a = rng.gauss();
+    for (int m : {0, 1, 3, 4, 5, 8, 9, 12, 13, 16, 17, 21}) {
+      IVec cols(m);
+      for (int t = 0; t < m; t++) cols[t] = (t * 8 + 3) % p;
+      Vec out(m + 1, 7.0);
+      corvane::crossprods(xr.data(), vr.data(), rows, cols.data(), m,
+                          out.data());
+      for (int t = 0; t < m; t++)
+        EXPECT_EQ(out[t], crossprod(xr.data(), vr.data(), rows, cols[t]))
+            << "n " << rows << ", m " << m << ", column " << cols[t];
+      EXPECT_EQ(out[m], 7.0) << "n " << rows << ", m " << m;
+    }
+  }
+  const int n = 37;
   Vec x((size_t)n * p), v(n);
   for (double &a : x) a = rng.gauss() * (rng.uniform() < 0.1 ? 1e12 : 1);
   for (double &a : v) a = rng.gauss();
-  for (int m : {0, 1, 3, 4, 5, 8, 9, 12, 13, 17, 21}) {
-    IVec cols(m);
-    for (int t = 0; t < m; t++) cols[t] = (t * 8 + 3) % p;
-    Vec out(m + 1, 7.0);
-    corvane::crossprods(x.data(), v.data(), n, cols.data(), m, out.data());
-    for (int t = 0; t < m; t++)
-      EXPECT_EQ(out[t], crossprod(x.data(), v.data(), n, cols[t]))
-          << "m " << m << ", column " << cols[t];
-    EXPECT_EQ(out[m], 7.0) << "m " << m;
-  }
   // maxprod takes its products in batches too: the largest, in column
   // order, over columns 1.. with pf != 0 and kept.
   Vec pf(p);
