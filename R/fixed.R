@@ -95,10 +95,12 @@ fixed_fitted <- function(x, b) {
   f <- rep(b[1L], nrow(x))
   cols <- which(b[-1L] != 0)
   gone <- collector()
-  for (i in row_blocks(nrow(x), 1L)) {
+  blocks <- row_blocks(nrow(x), 1L)
+  for (i in blocks) {
     part <- f[i]
     for (j in cols) {
-      part <- part + x[i, j] * b[j + 1L]
+      # (a whole column is taken faster than its rows)
+      part <- part + (if (length(blocks) == 1L) x[, j] else x[i, j]) * b[j + 1L]
       gone(3 * length(part))
     }
     f[i] <- part

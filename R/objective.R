@@ -97,7 +97,11 @@ path_check <- function(prob, loss, path) {
     step <- max(1L, 2^16 %/% max(length(cols), length(K)))
     for (start in seq(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
-      r <- if (length(cols)) y[i] - prob$design[i, cols, drop = FALSE] %*% coefs else
+      # (whole columns are taken faster than their rows)
+      r <- if (step >= n) {
+        if (length(cols)) y - prob$design[, cols, drop = FALSE] %*% coefs else
+          matrix(y, n, length(K))
+      } else if (length(cols)) y[i] - prob$design[i, cols, drop = FALSE] %*% coefs else
         matrix(y[i], length(i), length(K))
       s <- s + .colSums(value(r), length(i), length(K))
       gone(length(i) * (length(cols) + 4 * length(K)))
@@ -136,9 +140,9 @@ path_check <- function(prob, loss, path) {
     step <- max(1L, 2^16 %/% k)
     for (start in seq(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
-      a <- prob$design[i, rows, drop = FALSE]
+      a <- if (step >= n) prob$design[, rows, drop = FALSE] else prob$design[i, rows, drop = FALSE]
       g <- g + crossprod(a)
-      c <- c + drop(crossprod(a, y[i]))
+      c <- c + drop(crossprod(a, if (step >= n) y else y[i]))
       gone(length(a))
     }
     list(g = g, c = c, yy = sum(y * y))
