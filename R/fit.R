@@ -110,7 +110,8 @@ fit_object <- function(settings, path, plan, check, call, train.loss = TRUE, fla
 
   fit <- list(
     call = call, beta = beta, lambda = lambda,
-    df = as.integer(colSums(beta[-1L, , drop = FALSE] != 0)),
+    # (the intercept's row taken off the counts, not copied out of beta)
+    df = as.integer(colSums(beta != 0) - (beta[1L, ] != 0)),
     iter = iter, train.loss = loss, dev.ratio = dev.ratio,
     nulldev = 2 * settings$n * null.loss,
     loss = settings$loss, alpha = settings$alpha,

@@ -48,12 +48,23 @@ native_path <- function(prob, settings, seq) {
   } else {
     unit_call(prob, settings, seq$lambda, seq$nlam, seq$ratio)
   }
-  b <- matrix(res$beta, prob$p, seq$nlam)
-  beta <- matrix(0, settings$p + 1L, seq$nlam)
-  beta[1L, ] <- prob$sy * b[1L, ] + prob$y0
-  beta[prob$kept + 1L, ] <- b[-1L, , drop = FALSE] * (prob$sy / prob$unit)
-  check_mapped_range(beta[prob$kept + 1L, , drop = FALSE], b[-1L, , drop = FALSE], prob$kept,
-                     colnames(settings$x))
+  # (the routine's vector itself, given its dimensions: no copy of the path)
+  b <- res$beta
+  res$beta <- NULL
+  dim(b) <- c(prob$p, seq$nlam)
+  if (length(prob$kept) == settings$p) {
+    # every column kept: the rows of b in the units of x, at once
+    beta <- b * c(prob$sy, prob$sy / prob$unit)
+    beta[1L, ] <- beta[1L, ] + prob$y0
+  } else {
+    beta <- matrix(0, settings$p + 1L, seq$nlam)
+    beta[1L, ] <- prob$sy * b[1L, ] + prob$y0
+    beta[prob$kept + 1L, ] <- b[-1L, , drop = FALSE] * (prob$sy / prob$unit)
+  }
+  if (!is.finite(sum(beta))) {
+    check_mapped_range(beta[prob$kept + 1L, , drop = FALSE], b[-1L, , drop = FALSE], prob$kept,
+                       colnames(settings$x))
+  }
   list(beta = beta, lambda = lambda_to_user(prob, res$lambda), iter = res$iter,
        saturated = identical(res$saturated, 1L),
        n_violations = if (is.null(res$n_violations)) 0L else res$n_violations,
