@@ -30,17 +30,9 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   storage.mode(design) <- "double"
   dimnames(design) <- NULL
   mu <- .colSums(design, n, p + 1L)[-1L] / n
-  # the squares a block of columns at a time (about 1 MB), each column's
-  # sum as a whole: a temporary of the design's size would be new memory
-  # the system must map, a block's is the last one's
-  sq <- double(p + 1L)
-  width <- max(1L, 2^17 %/% max(1L, n))
-  for (start in seq(1L, p + 1L, by = width)) {
-    j <- start:min(p + 1L, start + width - 1L)
-    a <- design[, j, drop = FALSE]
-    sq[j] <- .colSums(a * a, n, length(j))
-  }
-  sq <- sq[-1L]
+  # (one temporary of the design's size, which R gives back whole: blocks
+  # of columns would leave their pieces in the C heap, which keeps them)
+  sq <- .colSums(design * design, n, p + 1L)[-1L]
   lo <- hi <- double(p)
   if (preprocess != "standardize") {
     gone <- collector()
