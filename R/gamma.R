@@ -129,10 +129,10 @@ gamma_pilot_path <- function(prob, ps, nlambda = gamma_pilot_nlambda) {
   pen <- sum(prob$pf[-1L] > 0)
   if (pen == 0L) {
     # nothing penalized: any lambda gives the unpenalized fit
-    res <- unit_call(prob, ps, 1, 1L, 0)
+    res <- pilot_call(prob, ps, 1, 1L, 0)
   } else {
     nlam <- if (prob$p - 1L <= ps$dfmax) 2L else nlambda
-    res <- unit_call(prob, ps, NULL, nlam, if (n > ps$p) 1e-4 else 1e-2)
+    res <- pilot_call(prob, ps, NULL, nlam, if (n > ps$p) 1e-4 else 1e-2)
   }
   nlam <- length(res$iter)
   b <- matrix(res$beta, prob$p, nlam)
@@ -165,9 +165,24 @@ gamma_pilot_refit <- function(prob, ps, fit) {
   sub$pf[-c(1L, fit$cols + 1L)] <- 1e100
   sub$param <- gamma
   lambda <- fit$lambda * fit$gamma / gamma
-  beta <- unit_call(sub, ps, lambda, 1L, 0)$beta
+  beta <- pilot_call(sub, ps, lambda, 1L, 0)$beta
   gamma_pilot_residuals(prob, list(beta = beta, lambda = lambda, gamma = gamma,
                                    cols = fit$cols, df = fit$df))
+}
+
+# A pilot's routine call, its tolerance taken relative to the null loss of
+# y drawn in to within residual_cut of its median (y's unit is its spread)
+# rather than to the routine's own, which grows with every outlier as far
+# as it lies out: with 10% of y a million spreads out, the pilot would stop
+# long before it converged, and the default gamma would depend on how far
+# the outliers are. The sums are plain doubles (eps feeds the routine).
+pilot_call <- function(prob, ps, lambda, nlam, ratio) {
+  y <- prob$y
+  m <- fixed_median(y)
+  full <- fixed_sum(huber_value(y, prob$param))
+  core <- fixed_sum(huber_value(pmin(pmax(y, m - residual_cut), m + residual_cut), prob$param))
+  if (full > 0 && core > 0) ps$eps <- ps$eps * min(1, core / full)
+  unit_call(prob, ps, lambda, nlam, ratio)
 }
 
 # Residuals of a pilot fit on the unit problem (in index order, without

@@ -20,10 +20,10 @@ test_that("outliers in y do not inflate the default gamma, however large", {
       z[out] <- z[out] + shift
       corvane(x, z, nlambda = 5)$gamma
     }, 0)
-    # 10% on one side: a smaller k, and outliers a thousand times larger
-    # do not make it larger
+    # 10% on one side: a smaller k; and the pilot converges as far for
+    # outliers a thousand times further out, so gamma stays where it was
     expect_true(all(gammas > 0.4 & gammas < clean), info = shape$p)
-    expect_lt(gammas[2] / gammas[1], 1.05)
+    expect_equal(gammas[2], gammas[1], tolerance = 1e-4, info = shape$p)
   }
 })
 
