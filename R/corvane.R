@@ -30,13 +30,16 @@
 #'
 #' @section The default gamma:
 #' Without `gamma`, the Huber loss takes `k` times a scale of the residuals
-#' of a pilot fit. The pilot is a short Huber path (20 `lambda` values,
-#' with the call's `alpha` (the lasso for a ridge fit), `penalty.factor`
-#' and `preprocess`) at `gamma` = 1.345 times the MAD of `y`, taken at its
-#' least penalized `lambda` with at most `nrow(x) / 4` nonzero
-#' coefficients. Being a Huber fit at a `gamma` that the spread of `y`
+#' of a pilot fit. The pilot is a short Huber path (with the call's
+#' `alpha` (the lasso for a ridge fit), `penalty.factor` and `preprocess`)
+#' at `gamma` = 1.345 times the MAD of `y`, taken at its least penalized
+#' `lambda` with at most `nrow(x) / 4` nonzero coefficients (where it uses
+#' every column, one step to the end of the path; otherwise 10 and then 20
+#' `lambda` values). Being a Huber fit at a `gamma` that the spread of `y`
 #' bounds, it is pulled by an outlier in `y` no more the larger the outlier
-#' is (a least-squares pilot follows it). It is then fitted again at 1.345
+#' is (a least-squares pilot follows it), and its convergence tolerance is
+#' relative to the loss of `y` drawn in to 2.5 MADs of its median, so that
+#' far outliers do not loosen it either. It is then fitted again at 1.345
 #' times the scale of its residuals: where it uses every column
 #' (`ncol(x) <= nrow(x) / 4`), refitted on them until that `gamma` moves by
 #' less than 10%; otherwise as a second path, since the columns the first

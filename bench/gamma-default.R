@@ -58,6 +58,10 @@ reps <- as.integer(opt("--reps", if (quick) "3" else "30"))
 out_dir <- opt("--out", "bench/results")
 build <- tryCatch(strsplit(readLines(system.file("build-id", package = "Corvane")), " ")[[1]][2],
                   error = function(e) "unknown")
+# the commit checked out when the run starts (it may move during a long run)
+commit <- Sys.getenv("CORVANE_COMMIT", tryCatch(
+  system("git rev-parse --short HEAD", intern = TRUE, ignore.stderr = TRUE),
+  error = function(e) "unknown"))
 cache <- file.path(opt("--cache", "gamma-default-cache"), substr(build, 1, 12))
 dir.create(cache, showWarnings = FALSE, recursive = TRUE)
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -198,9 +202,6 @@ summ$efficiency <- summ$squared / summ$default
 summ <- merge(summ, timing, by = c("noise", "n", "p"), sort = FALSE)
 summ <- summ[order(match(summ$noise, noises), summ$n, summ$p), ]
 
-commit <- Sys.getenv("CORVANE_COMMIT", tryCatch(
-  system("git rev-parse --short HEAD", intern = TRUE, ignore.stderr = TRUE),
-  error = function(e) "unknown"))
 lines <- c(
   sprintf("Corvane %s at %s (build %s), R %s, conquer %s, %s", packageVersion("Corvane"), commit,
           substr(build, 1, 12), getRversion(), packageVersion("conquer"),

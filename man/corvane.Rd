@@ -249,13 +249,16 @@ is nearly intercept-only.
 \section{The default gamma}{
 
 Without \code{gamma}, the Huber loss takes \code{k} times a scale of the residuals
-of a pilot fit. The pilot is a short Huber path (20 \code{lambda} values,
-with the call's \code{alpha} (the lasso for a ridge fit), \code{penalty.factor}
-and \code{preprocess}) at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its
-least penalized \code{lambda} with at most \code{nrow(x) / 4} nonzero
-coefficients. Being a Huber fit at a \code{gamma} that the spread of \code{y}
+of a pilot fit. The pilot is a short Huber path (with the call's
+\code{alpha} (the lasso for a ridge fit), \code{penalty.factor} and \code{preprocess})
+at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its least penalized
+\code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients (where it uses
+every column, one step to the end of the path; otherwise 10 and then 20
+\code{lambda} values). Being a Huber fit at a \code{gamma} that the spread of \code{y}
 bounds, it is pulled by an outlier in \code{y} no more the larger the outlier
-is (a least-squares pilot follows it). It is then fitted again at 1.345
+is (a least-squares pilot follows it), and its convergence tolerance is
+relative to the loss of \code{y} drawn in to 2.5 MADs of its median, so that
+far outliers do not loosen it either. It is then fitted again at 1.345
 times the scale of its residuals: where it uses every column
 (\code{ncol(x) <= nrow(x) / 4}), refitted on them until that \code{gamma} moves by
 less than 10\%; otherwise as a second path, since the columns the first
