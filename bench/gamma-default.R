@@ -149,11 +149,12 @@ time_pilot <- function(job) {
   }
   s <- settings()
   g <- Corvane:::default_gamma(s)
-  reps <- max(1L, round(2e5 / (job$n * job$p)))
   pilot <- function() Corvane:::default_gamma(s)
   fit <- function() corvane(d$x, d$y, gamma = g)
   pilot()
-  fit()
+  # enough calls for a quarter of a second of fitting per round: a round of
+  # a few milliseconds is mostly the clock's and the machine's noise
+  reps <- max(1L, ceiling(0.25 / max(1e-3, system.time(fit())[["elapsed"]])))
   tp <- tf <- double(7)
   for (k in 1:7) {
     tp[k] <- system.time(for (i in seq_len(reps)) pilot())[["elapsed"]] / reps
