@@ -282,7 +282,8 @@ with outliers on one side, the more so the larger \code{nrow(x)}, and less
 for symmetric heavy tails. Where no pilot can be fitted, the default is
 half the MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
 constant, 1). The pilot shares the fit's design and costs a fraction of
-the fit (at most about a quarter at 200 rows, less for larger fits).
+the fit at its \code{gamma}: about an eighth to a quarter at 1000 rows and
+500 columns, up to nearly half at 200 rows and 50 columns.
 
 Prefer \code{gamma = "grid"} in \code{\link[=cv.corvane]{cv.corvane()}} when the data may hold bad
 leverage points (rows far out in \code{x} whose \code{y} does not follow the
