@@ -208,8 +208,11 @@ namespace corvane {
 
 namespace {
 // Columns this short end before the processor's stream prefetch has
-// learnt them, so each batch fetches the next one's lines as it goes.
-constexpr int kPrefetchRows = 512;
+// learnt them, so where a pass streams more than the shared cache holds,
+// each batch fetches the next one's lines as it goes (from the cache the
+// prefetches only cost).
+constexpr int kPrefetchRows = 256;
+constexpr long kPrefetchMinValues = 1L << 21;
 
 template <int K, bool Ahead>
 void crossprods_k(const double *x, const double *__restrict__ v, int n,
@@ -246,7 +249,7 @@ void crossprods_k(const double *x, const double *__restrict__ v, int n,
 void crossprods(const double *x, const double *v, int n, const int *cols,
                 int m, double *out) {
   int t = 0;
-  if (n <= kPrefetchRows)
+  if (n <= kPrefetchRows && (long)n * m >= kPrefetchMinValues)
     for (; t + 16 <= m; t += 8)
       crossprods_k<8, true>(x, v, n, cols + t, cols + t + 8, out + t);
   for (; t + 8 <= m; t += 8)

@@ -272,7 +272,7 @@ TEST(Prep, CrossprodAndMaxprod) {
 
 // The batched products equal crossprod's to the bit, for every batch width
 // and remainder, columns in any order, on sums whose order matters, on
-// columns short enough to be fetched ahead and longer ones; and so does
+// short and long columns and where they are fetched ahead; and so does
 // maxprod, which takes them in batches.
 TEST(Prep, CrossprodsMatchCrossprod) {
   const int p = 21;
@@ -292,6 +292,23 @@ TEST(Prep, CrossprodsMatchCrossprod) {
             << "n " << rows << ", m " << m << ", column " << cols[t];
       EXPECT_EQ(out[m], 7.0) << "n " << rows << ", m " << m;
     }
+  }
+  // short columns in a pass larger than the shared cache are fetched
+  // ahead: the same bits
+  {
+    const int rows = 37, wide = (1 << 21) / rows + 13;
+    Vec xr((size_t)rows * wide), vr(rows);
+    for (double &a : xr) a = rng.gauss() * (rng.uniform() < 0.1 ? 1e12 : 1);
+    for (double &a : vr) a = rng.gauss();
+    IVec cols(wide);
+    for (int t = 0; t < wide; t++) cols[t] = (int)((t * 7919L + 3) % wide);
+    Vec out(wide);
+    corvane::crossprods(xr.data(), vr.data(), rows, cols.data(), wide,
+                        out.data());
+    int differ = 0;
+    for (int t = 0; t < wide; t++)
+      differ += out[t] != crossprod(xr.data(), vr.data(), rows, cols[t]);
+    EXPECT_EQ(differ, 0);
   }
   const int n = 37;
   Vec x((size_t)n * p), v(n);
