@@ -33,6 +33,8 @@ here <- function() {
   if (length(f)) dirname(normalizePath(f)) else "bench"
 }
 source(file.path(here(), "common.R"))
+# the classic data sets, as the convergence stage has them
+source(file.path(here(), "..", "tests", "convergence", "helper-classic.R"))
 parts <- commandArgs(trailingOnly = TRUE)
 if (!length(parts)) parts <- c("A", "B", "C", "D", "E")
 
@@ -202,16 +204,7 @@ if ("D" %in% parts) {
 
 if ("E" %in% parts) {
   cat("E. check loss above quantreg::rq's, at lambda = 1e-8 and at the default path's last lambda (goal: within 1%)\n")
-  data("engel", package = "quantreg", envir = environment())
-  aq <- na.omit(airquality)
-  sets <- list(
-    mtcars = list(as.matrix(mtcars[, -1]), mtcars$mpg),
-    longley = list(as.matrix(longley[, -7]), longley$Employed),
-    swiss = list(as.matrix(swiss[, -1]), swiss$Fertility),
-    stackloss = list(as.matrix(stackloss[, -4]), stackloss$stack.loss),
-    airquality = list(as.matrix(aq[, -1]), aq$Ozone),
-    engel = list(as.matrix(engel[, "income", drop = FALSE]), engel$foodexp),
-    Boston = list(as.matrix(MASS::Boston[, -14]), MASS::Boston$medv))
+  sets <- classic_sets()
   worst <- c(0, 0)
   for (nm in names(sets)) for (tau in c(0.1, 0.5, 0.9)) {
     x <- sets[[nm]][[1]]

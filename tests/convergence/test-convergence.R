@@ -6,16 +6,7 @@
 test_that("no path reaches max.iter at the defaults on small well-known data", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("quantreg")
-  data("engel", package = "quantreg", envir = environment())
-  aq <- airquality[complete.cases(airquality), ]
-  sets <- list(
-    mtcars = list(as.matrix(mtcars[, -1]), mtcars$mpg),
-    longley = list(as.matrix(longley[, -7]), longley$Employed),
-    swiss = list(as.matrix(swiss[, -1]), swiss$Fertility),
-    stackloss = list(as.matrix(stackloss[, -4]), stackloss$stack.loss),
-    airquality = list(as.matrix(aq[, -1]), aq$Ozone),
-    engel = list(as.matrix(engel[, "income", drop = FALSE]), engel$foodexp),
-    Boston = list(as.matrix(MASS::Boston[, -14]), MASS::Boston$medv))
+  sets <- classic_sets()
   cases <- rbind(
     expand.grid(data = names(sets), loss = "quantile", alpha = c(1, 0.5, 0),
                 tau = c(0.1, 0.5, 0.9), stringsAsFactors = FALSE),
