@@ -94,6 +94,11 @@ fixed_product <- function(x, b) {
 fixed_fitted <- function(x, b) {
   f <- rep(b[1L], nrow(x))
   cols <- which(b[-1L] != 0)
+  if (3 * length(f) * length(cols) < collector_every) {
+    # too few temporaries for the collector ever to collect
+    for (j in cols) f <- f + x[, j] * b[j + 1L]
+    return(f)
+  }
   gone <- collector()
   blocks <- row_blocks(nrow(x), 1L)
   for (i in blocks) {

@@ -8,24 +8,29 @@
 # fit's mean squared error asks (gamma_k()).
 #
 # The pilot is a short Huber path on the fit's own unit problem (the design
-# and column statistics are shared), at gamma = 1.345 times the spread of
+# and column statistics are shared) at a gamma of 0.4 times the spread of
 # y: an outlier pulls it by at most that much, however far out it is,
-# where a squared-loss pilot follows it all the way. Its residuals are
+# where a squared-loss pilot follows it all the way, and a gamma that
+# small against y's spread keeps the pull below the residuals' own scale
+# unless the signal is much stronger than the noise. (A pilot at 1.345
+# times the spread of y, refitted at the gamma of its residuals until
+# that settled, gave the same prediction errors on the benchmark's
+# scenarios at two to three times the cost.) Where the residuals' gamma
+# is still less than half the pilot's, the signal was that strong, and the
+# pilot is fitted again at it (gamma_pilot_refit()). Its residuals are
 # taken at the least penalized lambda with at most n / 4 nonzero
 # coefficients (a path with p > n would lend them an overfitted, too small
 # scale; the path stops there: dfmax), and their scale is corrected for
-# the coefficients fitted. A gamma at the spread of y still lets outliers
-# pull, so the pilot is fitted again at the gamma its residuals give:
-# where it uses every column (p <= n / 4), refitted on them until that
-# gamma settles (gamma_pilot_refit()); where it chooses among them, as a
-# second path, since the columns the first one chose also followed the
-# outliers. Two paths over all columns would cost a good part of the fit
-# where p is large, so each gets n / 2 of them (gamma_columns()): the
-# second path's include the first's nonzero columns and those of the
-# largest scores at its residuals, as a screen that is run again once the
-# strongest columns are fitted picks up the ones they crowded out. A ridge
-# fit's pilot is a lasso path: ridge counts every coefficient as nonzero.
-# Settings `s` are those of the fit so far (fit_settings()).
+# the coefficients fitted. Where p > n / 2, a path over all columns would
+# cost a good part of the fit, so the pilot gets the n / 2 of the largest
+# scores at y (gamma_columns()), and always a second path, at the gamma of
+# the first one's residuals, over the first's nonzero columns and those of
+# the largest scores at its residuals, where the columns that the first
+# one's signal crowded out stand out: a first path that reaches dfmax (as
+# it does there) on columns that followed bad leverage rows gave a scale
+# many times the noise's when the signal was strong. A ridge fit's pilot
+# is a lasso path: ridge counts every coefficient as nonzero. Settings `s`
+# are those of the fit so far (fit_settings()).
 default_gamma <- function(s) {
   g <- tryCatch(pilot_gamma(s), error = function(e) NA_real_)
   # the pilot's garbage goes before the fit makes its own
@@ -42,8 +47,11 @@ spread_gamma <- function(y) {
 
 huber_k <- 1.345
 
-# Lambdas of the pilot path (and of the first of two), and the share of n
+# The pilot's gamma, in spreads of y; the least ratio of the pilot's gamma
+# to its residuals' that refits; lambdas of the pilot path; the share of n
 # it may make nonzero.
+gamma_pilot_start <- 0.4
+gamma_pilot_wide <- 2
 gamma_pilot_nlambda <- 20L
 gamma_first_nlambda <- 10L
 gamma_pilot_share <- 1 / 4
@@ -56,28 +64,24 @@ pilot_gamma <- function(s) {
   n <- s$n
   ps <- s
   ps$alpha <- if (s$alpha > 0) s$alpha else 1
-  ps$param <- huber_k * spread
+  ps$param <- gamma_pilot_start * spread
   ps$dfmax <- max(1L, floor(n * gamma_pilot_share))
   ps$eps <- 1e-6
   ps$max.iter <- default_max_iter(n, s$p)
   ps$trace <- FALSE
   prob <- unit_problem(ps, warn = FALSE)
-  if (prob$p - 1L <= ps$dfmax) {
+  # at most 2 dfmax columns where p > n / 2 (all of them below)
+  most <- 2L * ps$dfmax
+  cols <- gamma_columns(prob, most, prob$y)
+  if (length(cols) == prob$p - 1L) {
     fit <- gamma_pilot_path(prob, ps)
     if (is.null(fit)) return(NA_real_)
     for (step in 1:4) {
-      refit <- gamma_pilot_refit(prob, ps, fit)
+      refit <- if (pilot_too_wide(fit)) gamma_pilot_refit(prob, ps, fit)
       if (is.null(refit)) break
       fit <- refit
     }
   } else {
-    # Both paths get at most 2 dfmax columns: the first those of the
-    # largest scores at the start, the second the first's nonzero ones and
-    # those of the largest scores at its residuals, where the columns that
-    # the first one's signal crowded out stand out. The first path only
-    # sets the second's gamma: fewer lambdas and a looser tolerance.
-    most <- 2L * ps$dfmax
-    cols <- gamma_columns(prob, most, prob$y)
     first <- gamma_pilot_path(column_subproblem(prob, cols), replace(ps, "eps", 1e-4),
                               gamma_first_nlambda)
     if (is.null(first)) return(NA_real_)
@@ -90,6 +94,10 @@ pilot_gamma <- function(s) {
   g <- k * fit$scale * prob$sy
   if (is.finite(g) && g > gamma_floor * spread) g else NA_real_
 }
+
+# Whether a pilot's gamma is more than gamma_pilot_wide times the gamma its
+# residuals give, so that outliers within it could pull the fit.
+pilot_too_wide <- function(fit) fit$gamma > gamma_pilot_wide * huber_k * fit$scale
 
 # The columns (positions among the kept) of a pilot on at most `most` of
 # them: the unpenalized ones, those in `keep`, and the penalized ones of
@@ -106,7 +114,8 @@ gamma_columns <- function(prob, most, r, keep = integer()) {
   if (slots <= 0L || length(rest) <= slots) return(sort(c(fixed, rest[seq_len(max(0L, slots))])))
   v <- huber_psi(r, prob$param)
   fast <- penalized_scores(prob, v, 1, product = function(x, v) drop(crossprod(x, v)))[rest]
-  cut <- sort(fast, decreasing = TRUE)[slots]
+  # the slots-th largest, by a partial sort (its value, at a fraction of a sort)
+  cut <- -sort.int(-fast, partial = slots)[slots]
   above <- rest[fast > cut * (1 + 1e-9)]
   band <- rest[abs(fast - cut) <= cut * 1e-9]
   need <- slots - length(above)
@@ -146,10 +155,7 @@ gamma_pilot_path <- function(prob, ps, nlambda = gamma_pilot_nlambda) {
 
 # The same penalty refitted on the pilot's columns with gamma = 1.345 times
 # the scale of the last fit's residuals, or NULL where that is within 10%
-# of the last fit's gamma. (On the benchmark's data a second refit moved
-# the prediction error by less than 1% on average; where y has a strong
-# signal and gross outliers, a gamma at the spread of y lets them pull the
-# pilot further, and it takes two or three.) Between gammas lambda keeps
+# of the last fit's gamma or no column is left. Between gammas lambda keeps
 # lambda * gamma, the penalty's weight against the loss where residuals
 # are in the quadratic zone, so that a smaller gamma does not free the
 # fit.

@@ -134,7 +134,8 @@ check_flag <- function(v, name) {
 # that makes such pieces by the thousand counts them with the function
 # this returns, made(doubles), which collects the young ones (fast) once
 # `every` doubles of them have been made.
-collector <- function(every = 2^21) {
+collector_every <- 2^21
+collector <- function(every = collector_every) {
   made <- 0
   function(doubles) {
     made <<- made + doubles

@@ -251,22 +251,26 @@ is nearly intercept-only.
 Without \code{gamma}, the Huber loss takes \code{k} times a scale of the residuals
 of a pilot fit. The pilot is a short Huber path (with the call's
 \code{alpha} (the lasso for a ridge fit), \code{penalty.factor} and \code{preprocess})
-at \code{gamma} = 1.345 times the MAD of \code{y}, taken at its least penalized
-\code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients (where it uses
-every column, one step to the end of the path; otherwise 10 and then 20
-\code{lambda} values). Being a Huber fit at a \code{gamma} that the spread of \code{y}
-bounds, it is pulled by an outlier in \code{y} no more the larger the outlier
+at \code{gamma} = 0.4 times the MAD of \code{y}, taken at its least penalized
+\code{lambda} with at most \code{nrow(x) / 4} nonzero coefficients (where
+\code{ncol(x) <= nrow(x) / 4}, one step to the end of the path; otherwise 20
+\code{lambda} values). Being a Huber fit at a \code{gamma} well inside the spread
+of \code{y}, it is pulled by an outlier in \code{y} no more the larger the outlier
 is (a least-squares pilot follows it), and its convergence tolerance is
 relative to the loss of \code{y} drawn in to 2.5 MADs of its median, so that
-far outliers do not loosen it either. It is then fitted again at 1.345
-times the scale of its residuals: where it uses every column
-(\code{ncol(x) <= nrow(x) / 4}), refitted on them until that \code{gamma} moves by
-less than 10\%; otherwise as a second path, since the columns the first
-chose also followed the outliers. Where \code{ncol(x) > nrow(x) / 2}, each
-path gets \code{nrow(x) / 2} columns: the first those of the largest scores
-at the start, the second the first's nonzero ones and those of the
-largest scores at its residuals (where a signal that the first one's
-crowded out stands out), which keeps them cheap. The scale is that of
+far outliers do not loosen it either. Where the signal is so much
+stronger than the noise that this \code{gamma} is more than twice 1.345 times
+the scale of the pilot's residuals, outliers within it could still pull,
+and the pilot is fitted again on its columns at that \code{gamma} (up to four
+times, while that still holds). (A pilot at 1.345 times the MAD
+of \code{y}, always refitted so, chose gammas of the same prediction error on
+the benchmark's data at two to three times the cost.) Where
+\code{ncol(x) > nrow(x) / 2}, the pilot is two paths on \code{nrow(x) / 2} columns
+each, which keeps them cheap: the first (10 \code{lambda} values, a looser
+tolerance) on those of the largest scores at the start, the second, at
+1.345 times the scale of the first's residuals, on the first's nonzero
+ones and those of the largest scores at its residuals (where a signal
+that the first one's crowded out stands out). The scale is that of
 the residuals within 2.5 scales of their centre, corrected to the normal
 scale and for the coefficients fitted (as a residual variance is divided
 by \code{n - df - 1}).
@@ -282,8 +286,9 @@ with outliers on one side, the more so the larger \code{nrow(x)}, and less
 for symmetric heavy tails. Where no pilot can be fitted, the default is
 half the MAD of \code{y} (if 0, half its mean absolute deviation; if \code{y} is
 constant, 1). The pilot shares the fit's design and costs a fraction of
-the fit at its \code{gamma}: about an eighth to a quarter at 1000 rows and
-500 columns, up to nearly half at 200 rows and 50 columns.
+the fit at its \code{gamma}: about a sixth at 200 rows and 10 or 50 columns
+and at 1000 rows and 10 or 50, a quarter at 200 rows and 500 columns,
+a tenth at 1000 rows and 500.
 
 Prefer \code{gamma = "grid"} in \code{\link[=cv.corvane]{cv.corvane()}} when the data may hold bad
 leverage points (rows far out in \code{x} whose \code{y} does not follow the

@@ -27,6 +27,24 @@ test_that("outliers in y do not inflate the default gamma, however large", {
   }
 })
 
+test_that("a signal far stronger than the noise leaves the default gamma at the noise's scale", {
+  # the pilot's gamma, a share of the spread of y, is then wide enough for
+  # the outliers to pull: the pilot is fitted again (long design, with bad
+  # leverage rows too) or a second path follows (wide design)
+  for (shape in list(list(n = 400, p = 5, lev = TRUE), list(n = 200, p = 400, lev = FALSE))) {
+    set.seed(5)
+    n <- shape$n
+    x <- matrix(rnorm(n * shape$p), n, shape$p)
+    y <- 100 * drop(x[, 1:5] %*% c(3, -2, 1, 1, -1)) + rnorm(n)
+    out <- seq(1, n, by = 10)
+    y[out] <- y[out] + 10
+    lev <- seq(5, n, by = 20)
+    if (shape$lev) x[lev, 1] <- x[lev, 1] + 3
+    g <- corvane(x, y, nlambda = 5)$gamma
+    expect_true(g > 0.4 && g < 1.6, info = shape$p)
+  }
+})
+
 test_that("the default gamma follows the units of y and ignores its location", {
   set.seed(3)
   wide <- matrix(rnorm(60 * 100), 60, 100)

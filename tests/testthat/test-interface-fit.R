@@ -126,9 +126,11 @@ test_that("the first lambda is the routine's own bound, also from a call on the 
     whole <- Corvane:::unit_call(prob, s, NULL, 1L, 0.01, message = 0L)$lambda
     expect_identical(Corvane:::routine_bound(prob, s, 0.01), whole, info = paste(cases[i, ]))
   }
-  # tight: nothing enters at the bound, something just below it
+  # tight: nothing enters at the bound, something just below it (one of
+  # the tied columns, or both)
   fit <- corvane(x, y, nlambda = 200, lambda.min.ratio = 0.999)
-  expect_identical(fit$df[1:2], c(0L, 1L))
+  expect_identical(fit$df[1], 0L)
+  expect_true(fit$df[2] %in% 1:2)
 })
 
 test_that("the fit reports path, names and training loss", {
