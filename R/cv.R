@@ -181,7 +181,8 @@ cv_settings <- function(x, y, settings, calls, foldid, type.measure, cluster,
                    copies = min(cluster, length(jobs)))
     }
   }
-  shared <- list(x = x, y = y, plans = plans, args = args, foldid = foldid, calls = calls)
+  shared <- list(x = x, y = y, plans = plans, args = args, foldid = foldid, calls = calls,
+                 kept = new.env())
   pieces <- run_jobs(jobs, cv_job, shared, cluster, progress)
   nset <- length(settings)
   lapply(seq_len(nset), function(k) {
@@ -277,13 +278,25 @@ index_ranges <- function(i) {
 
 # One job: a setting's full fit (its warnings kept, since a worker would
 # drop them) or the left-out predictions of one of its folds.
+# A fold uses only the lambdas the full fit keeps, and its path up to any
+# lambda does not depend on those after it: where the full fit has already
+# run in this process (a serial run, or a worker that took it), the fold
+# stops at its end, with the same bits.
 cv_job <- function(job, s) {
-  if (!is.null(job$fold)) return(cv_fold(job$fold, s$x, s$y, s$foldid, s$args[[job$k]]))
+  key <- as.character(job$k)
+  if (!is.null(job$fold)) {
+    a <- s$args[[job$k]]
+    kept <- s$kept[[key]]
+    if (!is.null(kept)) a$lambda <- a$lambda[seq_len(kept)]
+    return(cv_fold(job$fold, s$x, s$y, s$foldid, a))
+  }
   plan <- s$plans[[job$k]]
   plan$x <- s$x
   plan$response <- s$y
   plan$y <- working_response(s$y, plan$offset)
-  collect_warnings(fit_path(plan, s$calls[[job$k]]))
+  out <- collect_warnings(fit_path(plan, s$calls[[job$k]]))
+  s$kept[[key]] <- length(out$value$lambda)
+  out
 }
 
 # One fold: fit on the rest with the full-data lambda sequence. Returns the

@@ -36,6 +36,23 @@ test_that("jobs on a cluster: results in order, progress per job, errors leave i
   cluster_in_step(cl)
 })
 
+test_that("folds that stop at the full fit's end give the bits of folds that fit the whole sequence", {
+  skip_on_cran()
+  skip_if_no_fork()
+  # serially every fold stops where the full path ended; on two forks the
+  # folds of the worker that did not fit the full path run the whole
+  # sequence. Paths that end early: the squared loss's flat end, and the
+  # quantile folds' band pieces.
+  d <- sim_data(n = 120, p = 8, seed = 6)
+  fid <- rep(1:5, length.out = 120)
+  for (loss in c("squared", "quantile")) {
+    serial <- strip_calls(cv.corvane(d$x, d$y, loss = loss, foldid = fid))
+    if (loss == "squared") expect_lt(length(serial$lambda), 100)
+    expect_identical(strip_calls(cv.corvane(d$x, d$y, loss = loss, foldid = fid, cluster = 2)),
+                     serial, info = loss)
+  }
+})
+
 test_that("workers of another build are refused by name", {
   skip_on_cran()
   cl <- parallel::makePSOCKcluster(2)
