@@ -31,7 +31,18 @@
 # tau-quantile. The pilot runs to its least penalized lambda below
 # p = n / 2, where that fit is about the least-squares one; beyond, a fit
 # that near interpolation would lend rho its own overfit, and the pilot
-# stops at n / 4 nonzero coefficients. rho is a mean, which heavy tails
+# stops at n / 4 nonzero coefficients. The least-squares residuals do not
+# follow the p + 1 observations the exact fit interpolates, and their
+# check loss is about n / (n - p - 1) times the exact fit's (1.47-1.79 on
+# mtcars and longley at tau 0.1 and 0.9, 1.1-1.2 at 0.5): below p = n / 2
+# rho is taken times (n - p - 1) / n, which keeps the cost above as
+# stated (it was 0.7-0.9% on those two). Beyond, the pilot's n / 4
+# coefficients overfit less (rho 1.44 times the exact fit's at 1000 x 500,
+# against n / (n - p - 1) = 2) and rho is taken as it is. On a collinear
+# design the fit also stops short by what the routine's step rule leaves
+# (steps of band / 1000 per standard deviation of a column): on longley at
+# tau 0.5 about 0.7% above the smoothed fit's check loss, more with a
+# narrower band (0.85% at a tenth of it), so the band cannot buy that back. rho is a mean, which heavy tails
 # inflate (Cauchy errors put it at twice the MAD): the band is held to
 # 0.12 times the MAD of the pilot's residuals, the value of 0.2 * rho at
 # tau = 0.5 under normal errors, beyond which it would smooth more than the
@@ -40,23 +51,31 @@
 # stays near the rank-th smallest residual at every lambda, well above such
 # a floor: no pilot is run, and the floor is the routine's own on y divided
 # by its spread (the unit of the Huber loss).
+# Where the path's time goes at p / n = 0.5 (1000 x 500, band 0.1 rho): the
+# sweeps of the last half of the path, at the floor. Twice the band cut that
+# time by a third, at 1.2% above the exact fit's check loss instead of 0.7%
+# and no better estimate; the quantile loss's tolerance of 1e-6 (losses.R)
+# cut it by two thirds at the same estimate, so the band stays.
 default_band <- function(s) {
   if (s$p + 1 < quantile_rank(s$n, s$param) / 5) {
     spread <- robust_spread(s$y)
     return(if (spread > 0) quantile_floor(s$param) * spread else 1)
   }
   r <- tryCatch(pilot_residuals(s), error = function(e) NULL)
-  band <- if (!is.null(r)) pilot_band(r, s)
-  if (is.null(band) || !is.finite(band) || band <= 0) band <- pilot_band(s$y, s)
+  band <- if (!is.null(r)) pilot_band(r, s, fitted = TRUE)
+  if (is.null(band) || !is.finite(band) || band <= 0) band <- pilot_band(s$y, s, fitted = FALSE)
   if (!is.finite(band) || band <= 0) 1 else band
 }
 
-pilot_band <- function(r, s) {
+pilot_band <- function(r, s, fitted) {
   rho <- check_loss_at_quantile(r, s$param)
+  if (fitted && 2 * s$p < s$n) rho <- rho * exact_share(s$n, s$p)
   spread <- fixed_mad(r)
   if (spread <= 0) spread <- Inf
   min(rho * band_share(s$n, s$p), 0.12 * spread)
 }
+
+exact_share <- function(n, p) (n - p - 1) / n
 
 band_share <- function(n, p) if (p >= n) 0.2 else min(0.2, 0.05 * n / (p + 1))
 

@@ -55,10 +55,10 @@
 #              best constant adds, from the parameter ("" for nothing)
 #   measures   cross-validation measures, the first the default
 #   label      the loss as print() names it
-# The default tolerance of the robust losses: 1e-7, and 1e-9 where sweeps
-# are cheap, since small collinear designs need it (coordinate descent
-# stalls short of the solution).
-robust_eps <- function(n, p) if (n * (p + 1) <= 1e4) 1e-9 else 1e-7
+# The default tolerance of the robust losses: `large` (the loss's own), and
+# 1e-9 where sweeps are cheap, since small collinear designs need it
+# (coordinate descent stalls short of the solution).
+robust_eps <- function(n, p, large) if (n * (p + 1) <= 1e4) 1e-9 else large
 
 loss_table <- list(
   huber = list(
@@ -73,7 +73,7 @@ loss_table <- list(
     # 1e-9 costs 1.5 to 2 times the time of 1e-7 on a default path, and
     # at 1e-7 the path is as close to its objective's minimum as conquer's
     # at its own default tolerance, or closer (bench/, case 13)
-    eps = function(n, p) robust_eps(n, p),
+    eps = function(n, p) robust_eps(n, p, 1e-7),
     constant = function(y, gamma) fixed_median(y),
     spread = function(y, s) robust_spread(y),
     response_of_y = TRUE,
@@ -102,8 +102,13 @@ loss_table <- list(
     extras = list(band = list(default = function(s) default_band(s),
                               check = function(v, s) check_band(v, s$y))),
     # Near interpolation the sweeps of the smoothed check loss converge
-    # slowly: 1e-9 takes about three times the sweeps of 1e-7.
-    eps = function(n, p) robust_eps(n, p),
+    # slowly: 1e-7 takes about three times the sweeps of 1e-6 (1e-9 three
+    # times those of 1e-7), and buys no better estimate: at 1e-6 the
+    # coefficient errors of cross-validated fits were those of 1e-7 to
+    # 0.4% (200 x 50, 200 x 300, 1000 x 100), and the check loss around
+    # the chosen lambda within 3e-4 of the converged path's; only toward
+    # the least penalized end at p / n = 0.5 does it lie 1-2% above it.
+    eps = function(n, p) robust_eps(n, p, 1e-6),
     # a lower tau-quantile of y minimises the check loss over constants
     constant = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
     location = function(y, s) quantile_location(y, s),

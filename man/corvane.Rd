@@ -140,12 +140,16 @@ slowly).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
 fit at the location of \code{y}; positive. Default \code{1e-9} for the squared
-loss; for the Huber and quantile losses \code{1e-7} (\code{1e-9} takes 1.5 to 2
-times the time of a default Huber path, whose objective at \code{1e-7} is
-as close to its minimum as that of \code{conquer}'s at its default
-tolerance, or closer; near interpolation \code{1e-9} takes about three
-times the sweeps of the quantile loss, for accuracy the band does not
-give anyway), and \code{1e-9} where \code{nrow(x) * (ncol(x) + 1)} is at most
+loss; \code{1e-7} for the Huber loss (\code{1e-9} takes 1.5 to 2 times the time
+of a default path, whose objective at \code{1e-7} is as close to its
+minimum as that of \code{conquer}'s at its default tolerance, or closer);
+\code{1e-6} for the quantile loss, whose sweeps near interpolation converge
+slowly (\code{1e-7} takes two to three times the time at \verb{1000 x 500} and
+\verb{200 x 300}, and gave cross-validated coefficient errors the same to
+0.4\%; the check loss at \code{1e-6} lies within about \code{3e-4} of the
+converged path's around the lambda cross-validation picks, and 1\% to
+2\% above it toward the least penalized end at \code{ncol(x) / nrow(x) = 0.5}; give \code{eps = 1e-7} or less for fits near interpolation). Both
+robust losses take \code{1e-9} where \code{nrow(x) * (ncol(x) + 1)} is at most
 \code{1e4}: sweeps are cheap there, and small collinear designs need the
 tighter tolerance, where coordinate descent otherwise stops short of
 the solution. Kept by \code{\link[=cv.corvane]{cv.corvane()}} for every fold.}
@@ -353,7 +357,13 @@ per \code{lambda}).
 
 The default floor is set from \eqn{\rho}{rho}, the mean check loss of a
 pilot fit's residuals about their \code{tau}-quantile (the pilot is a short
-squared-loss path: its least penalized fit below \code{ncol(x) = nrow(x) / 2}, its fit with \code{nrow(x) / 4} nonzero coefficients beyond):
+squared-loss path: its least penalized fit below \code{ncol(x) = nrow(x) / 2}, its fit with \code{nrow(x) / 4} nonzero coefficients beyond). Below
+\code{ncol(x) = nrow(x) / 2} that fit is about the least-squares one, whose
+residuals do not follow the \code{p + 1} observations exact quantile
+regression interpolates: their check loss is about \eqn{n / (n - p -
+1)}{n / (n - p - 1)} times the exact fit's (1.5 to 1.8 on \code{mtcars} and
+\code{longley} at \code{tau} 0.1 and 0.9), and \eqn{\rho}{rho} is taken times
+\eqn{(n - p - 1) / n}{(n - p - 1) / n} there. Then
 \eqn{band = \rho \min(0.2, 0.05 n / (p + 1))}{band = rho * min(0.2, 0.05 * n / (p + 1))}
 below \code{p = n}, and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
@@ -364,9 +374,14 @@ such a floor; no pilot is run, and \code{band} is \code{0.001} (\code{1e-4} for
 extreme \code{tau}) times the spread of \code{y}. Its cost in
 bias: the check loss of the least penalized fit lies above that of
 exact quantile regression (\code{\link[quantreg:rq]{quantreg::rq()}}) by about
-\eqn{0.09 ((p + 1) / n) band / \rho}{0.09 * ((p + 1) / n) * band / rho},
-below about 0.5\% for the default (measured on seven classic data sets,
-and 0.7\% on simulated data at 1000 x 500). At \code{p >= n} the exact fit
+\eqn{0.09 ((p + 1) / n) band / \rho_0}{0.09 * ((p + 1) / n) * band / rho0},
+\eqn{\rho_0}{rho0} the exact fit's mean check loss: below about 0.5\%
+for the default (measured on seven classic data sets, and 0.7\% on
+simulated data at 1000 x 500). On a collinear design coordinate descent
+also stops short, by what the routine's step rule leaves (see "Units
+of y and x"), and a narrower band does not help: on \code{longley} at \code{tau = 0.5} (16 rows, condition number 110 of the standardized columns) the
+fit ends about 1\% above the exact one, of which the smoothing accounts
+for 0.3\%. At \code{p >= n} the exact fit
 interpolates and only the estimate matters; a fifth of \eqn{\rho}{rho}, about a
 twelfth of the residuals' standard deviation under normal errors, is
 well inside the bandwidths at which smoothing costs no efficiency.

@@ -128,12 +128,12 @@ test_that("folds keep the full fit's band and tolerance", {
   foldid <- rep_len(1:3, 200)
   cv <- cv.corvane(x, y, loss = "quantile", foldid = foldid)
   k <- cv$index[["min"]]
-  # the full data's default tolerance is 1e-7 (200 * 51 > 1e4); a fold's
+  # the full data's default tolerance is 1e-6 (200 * 51 > 1e4); a fold's
   # own would be 1e-9, and its own band another
   per_fold <- vapply(1:3, function(f) {
     out <- foldid == f
     fold <- Corvane:::fit_path(Corvane:::fit_settings(x[!out, ], y[!out], Corvane:::corvane_arguments(
-      list(loss = "quantile", band = cv$corvane.fit$band, eps = 1e-7, lambda = cv$lambda))),
+      list(loss = "quantile", band = cv$corvane.fit$band, eps = 1e-6, lambda = cv$lambda))),
       NULL, exact = TRUE)
     mean(oracle_loss("quantile", y[out] - predict(fold, x[out, ])[, k], tau = 0.5))
   }, 0)
