@@ -64,7 +64,10 @@ default_band <- function(s) {
   r <- tryCatch(pilot_residuals(s), error = function(e) NULL)
   band <- if (!is.null(r)) pilot_band(r, s, fitted = TRUE)
   if (is.null(band) || !is.finite(band) || band <= 0) band <- pilot_band(s$y, s, fitted = FALSE)
-  if (!is.finite(band) || band <= 0) 1 else band
+  if (!is.finite(band) || band <= 0) return(1)
+  # clear of the least band accepted, which the folds of a cross-validation
+  # (keeping this band) check against their own spread of y
+  max(band, 2 * band_least * robust_spread(s$y))
 }
 
 pilot_band <- function(r, s, fitted) {

@@ -140,7 +140,9 @@
 #' below `p = n`, and \eqn{0.2 \rho}{0.2 * rho} at `p >= n`; but at most
 #' 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
 #' at `tau = 0.5` under normal errors), since heavy tails inflate
-#' \eqn{\rho}{rho}. Where `ncol(x) + 1` is below a fifth of the band's rank
+#' \eqn{\rho}{rho}; and at least twice the least `band` accepted
+#' (`2e-4` times the spread of `y`), which the folds of [cv.corvane()],
+#' keeping the band, check against their own `y`. Where `ncol(x) + 1` is below a fifth of the band's rank
 #' (a fiftieth of `nrow(x)` for central `tau`), the band never comes near
 #' such a floor; no pilot is run, and `band` is `0.001` (`1e-4` for
 #' extreme `tau`) times the spread of `y`. Its cost in
@@ -344,10 +346,10 @@
 #'   without a warning. With `lambda` given the default is `ncol(x)`.
 #' @param max.iter Cap on the coordinate sweeps at each `lambda`; `lambda`
 #'   values that reach it are named in a warning. Default: a budget of
-#'   about `1e8` row updates, `1e8 / (nrow(x) * (ncol(x) + 1))` sweeps,
-#'   kept between `10000` and `1e6` (sweeps of small problems are cheap,
+#'   about `2e8` row updates, `2e8 / (nrow(x) * (ncol(x) + 1))` sweeps,
+#'   kept between `10000` and `2e6` (sweeps of small problems are cheap,
 #'   and a quantile fit that interpolates part of the data converges
-#'   slowly).
+#'   slowly: on `longley` at `tau = 0.1` one `lambda` takes a million).
 #' @param eps Convergence tolerance, relative to the loss of the constant
 #'   fit at the location of `y`; positive. Default `1e-9` for the squared
 #'   loss; `1e-7` for the Huber loss (`1e-9` takes 1.5 to 2 times the time

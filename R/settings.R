@@ -125,11 +125,12 @@ check_loss <- function(loss) {
                if (identical(loss, "gaussian")) " (glmnet's \"gaussian\" is \"squared\" here)" else "")
 }
 
-# Sweeps per lambda: a cost of about 1e8 row updates, at least 10000 and at
-# most 1e6. Small problems converge slowly where a quantile fit interpolates
-# (the smoothing band at its floor) and their sweeps are cheap.
+# Sweeps per lambda: a cost of about 2e8 row updates, at least 10000 and at
+# most 2e6. Small problems converge slowly where a quantile fit interpolates
+# (the smoothing band at its floor) and their sweeps are cheap: on longley
+# (16 x 6) at tau 0.1 one lambda takes 996037 sweeps (0.2 s).
 default_max_iter <- function(n, p) {
-  as.integer(max(10000, min(1e6, floor(1e8 / (n * (p + 1))))))
+  as.integer(max(10000, min(2e6, floor(2e8 / (n * (p + 1))))))
 }
 
 check_lambda <- function(lambda) {

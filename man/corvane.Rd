@@ -133,10 +133,10 @@ without a warning. With \code{lambda} given the default is \code{ncol(x)}.}
 
 \item{max.iter}{Cap on the coordinate sweeps at each \code{lambda}; \code{lambda}
 values that reach it are named in a warning. Default: a budget of
-about \code{1e8} row updates, \code{1e8 / (nrow(x) * (ncol(x) + 1))} sweeps,
-kept between \code{10000} and \code{1e6} (sweeps of small problems are cheap,
+about \code{2e8} row updates, \code{2e8 / (nrow(x) * (ncol(x) + 1))} sweeps,
+kept between \code{10000} and \code{2e6} (sweeps of small problems are cheap,
 and a quantile fit that interpolates part of the data converges
-slowly).}
+slowly: on \code{longley} at \code{tau = 0.1} one \code{lambda} takes a million).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
 fit at the location of \code{y}; positive. Default \code{1e-9} for the squared
@@ -368,7 +368,9 @@ regression interpolates: their check loss is about \eqn{n / (n - p -
 below \code{p = n}, and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
 at \code{tau = 0.5} under normal errors), since heavy tails inflate
-\eqn{\rho}{rho}. Where \code{ncol(x) + 1} is below a fifth of the band's rank
+\eqn{\rho}{rho}; and at least twice the least \code{band} accepted
+(\code{2e-4} times the spread of \code{y}), which the folds of \code{\link[=cv.corvane]{cv.corvane()}},
+keeping the band, check against their own \code{y}. Where \code{ncol(x) + 1} is below a fifth of the band's rank
 (a fiftieth of \code{nrow(x)} for central \code{tau}), the band never comes near
 such a floor; no pilot is run, and \code{band} is \code{0.001} (\code{1e-4} for
 extreme \code{tau}) times the spread of \code{y}. Its cost in
