@@ -42,7 +42,12 @@
 # design the fit also stops short by what the routine's step rule leaves
 # (steps of band / 1000 per standard deviation of a column): on longley at
 # tau 0.5 about 0.7% above the smoothed fit's check loss, more with a
-# narrower band (0.85% at a tenth of it), so the band cannot buy that back. rho is a mean, which heavy tails
+# narrower band (0.85% at a tenth of it), so the band cannot buy that back.
+# The stall is the step rule's: the weighted curvature of the 7 observations
+# the fit interpolates has a condition number near 2e5, and the stalled
+# steps are 0.95-1.1e-6. The same fit on the design standardized in R to a
+# spread of 1/2 (preprocess = "none") ends 0.29% above the exact one, the
+# smoothing's share alone. rho is a mean, which heavy tails
 # inflate (Cauchy errors put it at twice the MAD): the band is held to
 # 0.12 times the MAD of the pilot's residuals, the value of 0.2 * rho at
 # tau = 0.5 under normal errors, beyond which it would smooth more than the
