@@ -30,9 +30,7 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   storage.mode(design) <- "double"
   dimnames(design) <- NULL
   mu <- .colSums(design, n, p + 1L)[-1L] / n
-  # (one temporary of the design's size, which R gives back whole: blocks
-  # of columns would leave their pieces in the C heap, which keeps them)
-  sq <- .colSums(design * design, n, p + 1L)[-1L]
+  sq <- column_squares(design)
   lo <- hi <- double(p)
   if (preprocess != "standardize") {
     gone <- collector()
@@ -87,6 +85,30 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
        shift = switch(preprocess, standardize = mu, rescale = lo, none = double(p)) / unit,
        scale = spread / unit, sdp = sdp, fixed = fixed, norm = norm / unit,
        preprocess = preprocess)
+}
+
+# The sums of squares of the design's columns but the first. On a tall
+# design, or a small one, one temporary of the design's size, which R
+# gives back whole: blocks of long columns would leave their pieces in the
+# C heap, which keeps them. A large design of short columns goes by blocks
+# of about 256 kB, which stay in cache and, collected as they go, reuse
+# their memory: a temporary of the design's size is new memory the system
+# must map, which costs more than the squares (the same sums: each
+# column's is taken whole either way).
+column_squares <- function(design) {
+  n <- nrow(design)
+  p <- ncol(design) - 1L
+  width <- 2^15 %/% n
+  if (width < 8L || length(design) < 2^21) return(.colSums(design * design, n, p + 1L)[-1L])
+  sq <- double(p)
+  gone <- collector()
+  for (start in seq(1L, p, by = width)) {
+    j <- start:min(p, start + width - 1L)
+    a <- design[, j + 1L, drop = FALSE]
+    sq[j] <- .colSums(a * a, n, length(j))
+    gone(2 * length(a))
+  }
+  sq
 }
 
 # The mean, standard deviation and, where the moments leave the range,

@@ -95,10 +95,17 @@ path_check <- function(prob, loss, path) {
     coefs <- b[cols, K, drop = FALSE]
     s <- double(length(K))
     step <- max(1L, 2^16 %/% max(length(cols), length(K)))
+    # A copy of a column costs about as much as 8 of its products: where
+    # the columns left out would cost less, the whole design is taken as it
+    # is, with zero coefficients for them (zero terms, which change no sum
+    # of the product's, and the columns in the same order).
+    whole <- step >= n && length(cols) && (ncol(prob$design) - length(cols)) * length(K) < 8 * length(cols)
     for (start in seq(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
       # (whole columns are taken faster than their rows)
-      r <- if (step >= n) {
+      r <- if (whole) {
+        y - prob$design %*% b[, K, drop = FALSE]
+      } else if (step >= n) {
         if (length(cols)) y - prob$design[, cols, drop = FALSE] %*% coefs else
           matrix(y, n, length(K))
       } else if (length(cols)) y[i] - prob$design[i, cols, drop = FALSE] %*% coefs else

@@ -20,10 +20,11 @@ check_x <- function(x, name = "x", min_rows = 2L) {
   if (nrow(x) < min_rows) {
     fail(sprintf("must have at least %d row%s", min_rows, if (min_rows > 1L) "s" else ""))
   }
-  # one pass for the usual case: a finite sum has no NA and no infinity
+  # one pass for the usual case: finite column sums have no NA and no
+  # infinity (the product's sums in doubles, twice as fast as sum()'s)
   if (is.integer(x)) {
     if (anyNA(x)) fail("must not contain NA or NaN values")
-  } else if (!is.finite(sum(x))) {
+  } else if (!is.finite(sum(crossprod(rep(1, nrow(x)), x)))) {
     if (anyNA(x)) fail("must not contain NA or NaN values")
     if (!is.finite(min(x)) || !is.finite(max(x))) fail("must not contain infinite values")
   }
