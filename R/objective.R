@@ -148,9 +148,13 @@ path_check <- function(prob, loss, path) {
     for (start in seq(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
       a <- if (step >= n) prob$design[, rows, drop = FALSE] else prob$design[i, rows, drop = FALSE]
-      g <- g + crossprod(a)
-      c <- c + drop(crossprod(a, if (step >= n) y else y[i]))
-      gone(length(a))
+      # (the BLAS's a a' is written as updates of whole columns and its
+      # a'a as dot products: on the transpose, the same products added in
+      # the same order, in two thirds of the time)
+      ta <- t(a)
+      g <- g + tcrossprod(ta)
+      c <- c + drop(ta %*% (if (step >= n) y else y[i]))
+      gone(3 * length(a))
     }
     list(g = g, c = c, yy = sum(y * y))
   }
