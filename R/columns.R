@@ -101,7 +101,8 @@ column_squares <- function(design) {
   width <- 2^15 %/% n
   if (width < 8L || length(design) < 2^21) return(.colSums(design * design, n, p + 1L)[-1L])
   sq <- double(p)
-  gone <- collector()
+  # (a collection costs about a millisecond: one for each 32 MB)
+  gone <- collector(2^22)
   for (start in seq(1L, p, by = width)) {
     j <- start:min(p, start + width - 1L)
     a <- design[, j + 1L, drop = FALSE]
