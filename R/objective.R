@@ -71,8 +71,9 @@ path_check <- function(prob, loss, path) {
   }
 
   # The exact summed loss at the run indexes J.
-  # (`one`: J is a block of lambda_blocks() already)
-  compute <- function(J, one = FALSE) {
+  # (`one`: J is a block of lambda_blocks() already, or part of one whose
+  # blocks of rows are `step` long)
+  compute <- function(J, one = FALSE, step = NULL) {
     if (!length(J)) return(invisible())
     if (isTRUE(entry$quadratic)) {
       q <- gram_sums(J)
@@ -86,15 +87,20 @@ path_check <- function(prob, loss, path) {
       lambda_blocks(nz[, J, drop = FALSE])
     for (block in blocks) {
       K <- J[block$lambdas]
-      sums[K] <<- product_sums(K, rows[block$nz])
+      sums[K] <<- product_sums(K, rows[block$nz], if (one) step)
     }
     invisible()
   }
 
-  product_sums <- function(K, cols) {
+  # The rows a block of lambdas K on columns `cols` takes at a time. A
+  # lambda's sum is the same whatever else its block holds (zero terms
+  # change no sum of the product's) but for these.
+  row_step <- function(K, cols) max(1L, 2^16 %/% max(length(cols), length(K)))
+
+  product_sums <- function(K, cols, step = NULL) {
     coefs <- b[cols, K, drop = FALSE]
     s <- double(length(K))
-    step <- max(1L, 2^16 %/% max(length(cols), length(K)))
+    if (is.null(step)) step <- row_step(K, cols)
     # A copy of a column costs about as much as 8 of its products: where
     # the columns left out would cost less, the whole design is taken as it
     # is, with zero coefficients for them (zero terms, which change no sum
@@ -212,11 +218,26 @@ path_check <- function(prob, loss, path) {
       L <- length(J)
       if (L < 6L) return(NULL)
       done <- 0L
+      # the rest of the current block and its rows at a time
+      block <- integer()
+      step <- NULL
       while (done < L) {
-        todo <- J[(done + 1L):L]
-        K <- todo[first_block(nz[, todo, drop = FALSE])]
+        if (!length(block)) {
+          todo <- J[(done + 1L):L]
+          block <- todo[first_block(nz[, todo, drop = FALSE])]
+          step <- row_step(block, which(rowSums(nz[, block, drop = FALSE]) > 0))
+        }
+        # A block that reaches past where the path is likely to end would
+        # fit lambdas the fit does not return: it is taken a part at a
+        # time, each with the block's rows, so the sums are the block's.
+        K <- block
+        if (done) {
+          dev <- dev_ratio(sums[J[seq_len(done)]] / n, null)
+          K <- K[seq_len(min(length(K), lambdas_to_end(dev, flat)))]
+        }
+        block <- block[-seq_along(K)]
         fresh <- is.na(sums[K])
-        compute(K[fresh], one = all(fresh))
+        compute(K[fresh], one = all(fresh), step = step)
         judge(K)
         done <- done + length(K)
         # a lambda not solved cuts the path before it; the end is sought
@@ -228,6 +249,21 @@ path_check <- function(prob, loss, path) {
       }
       NULL
     })
+}
+
+# How many more lambdas to take, at least 4, to reach where a default path
+# through the explained fractions `dev` is likely to end (default_end()):
+# its last gains, falling at their recent rate, below 1e-5 of it (where
+# `flat`), or the fraction past 0.999 at its last gain.
+lambdas_to_end <- function(dev, flat) {
+  k <- length(dev)
+  if (k < 4L) return(16L)
+  gain <- dev[k - 2:0] - dev[k - 3:1]
+  if (!all(is.finite(gain)) || any(gain <= 0) || !(dev[k] > 0)) return(16L)
+  steps <- (0.999 - dev[k]) / gain[3L]
+  rate <- sqrt(gain[3L] / gain[1L])
+  if (flat && rate < 1) steps <- min(steps, log(1e-5 * dev[k] / gain[3L]) / log(rate))
+  as.integer(max(4, min(16, ceiling(steps) + 1)))
 }
 
 # sum_j |d_j| w_j for each column of d, a zero d_j counting nothing
