@@ -18,9 +18,15 @@
 # 0.09 * ((p + 1) / n) * band / rho (measured on small classic data sets
 # and at 1000 x 500), rho being the exact fit's mean check loss. The
 # default floor is
-#   band = rho * min(0.2, 0.05 * n / (p + 1))     (p < n)
+#   band = rho * min(0.2, k * n / (p + 1))        (p < n)
 #   band = rho * 0.2                              (p >= n)
-# which keeps that cost below about 0.5% below p = n. At p >= n the exact
+# with k = 0.05, which keeps that cost below about 0.5% below p = n, and
+# k = 0.035 (about 0.35%) where sweeps are cheap (cheap_sweeps(), as for
+# the tighter eps): on small collinear designs coordinate descent also
+# stops short (below), which adds to the smoothing's cost, and there the
+# narrower band buys it back at about 1.4 times the sweeps (longley at
+# tau = 0.5: 0.97% above rq's check loss at the path's end against 1.01%;
+# at tau = 0.1 one lambda then takes 1.4 million sweeps). At p >= n the exact
 # fit interpolates every observation (its check loss is 0, and the cost has
 # no meaning): the band serves the estimate alone, and a fifth of rho,
 # about a twelfth of the residuals' standard deviation under normal
@@ -85,7 +91,10 @@ pilot_band <- function(r, s, fitted) {
 
 exact_share <- function(n, p) (n - p - 1) / n
 
-band_share <- function(n, p) if (p >= n) 0.2 else min(0.2, 0.05 * n / (p + 1))
+band_share <- function(n, p) {
+  if (p >= n) return(0.2)
+  min(0.2, (if (cheap_sweeps(n, p)) 0.035 else 0.05) * n / (p + 1))
+}
 
 # The residuals of the pilot fit.
 pilot_residuals <- function(s) {

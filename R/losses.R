@@ -58,7 +58,10 @@
 # The default tolerance of the robust losses: `large` (the loss's own), and
 # 1e-9 where sweeps are cheap, since small collinear designs need it
 # (coordinate descent stalls short of the solution).
-robust_eps <- function(n, p, large) if (n * (p + 1) <= 1e4) 1e-9 else large
+robust_eps <- function(n, p, large) if (cheap_sweeps(n, p)) 1e-9 else large
+
+# Where a sweep costs at most 1e4 row updates.
+cheap_sweeps <- function(n, p) n * (p + 1) <= 1e4
 
 loss_table <- list(
   huber = list(

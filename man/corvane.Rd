@@ -364,8 +364,11 @@ regression interpolates: their check loss is about \eqn{n / (n - p -
 1)}{n / (n - p - 1)} times the exact fit's (1.5 to 1.8 on \code{mtcars} and
 \code{longley} at \code{tau} 0.1 and 0.9), and \eqn{\rho}{rho} is taken times
 \eqn{(n - p - 1) / n}{(n - p - 1) / n} there. Then
-\eqn{band = \rho \min(0.2, 0.05 n / (p + 1))}{band = rho * min(0.2, 0.05 * n / (p + 1))}
-below \code{p = n}, and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
+\eqn{band = \rho \min(0.2, k n / (p + 1))}{band = rho * min(0.2, k * n / (p + 1))}
+below \code{p = n}, with \eqn{k = 0.05}{k = 0.05}, or \eqn{k = 0.035}{k = 0.035}
+where \code{nrow(x) * (ncol(x) + 1)} is at most \code{1e4} (sweeps are cheap
+there, and on small collinear designs the narrower band makes up for
+part of what the step rule leaves, below), and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
 at \code{tau = 0.5} under normal errors), since heavy tails inflate
 \eqn{\rho}{rho}; and at least twice the least \code{band} accepted
@@ -378,12 +381,13 @@ bias: the check loss of the least penalized fit lies above that of
 exact quantile regression (\code{\link[quantreg:rq]{quantreg::rq()}}) by about
 \eqn{0.09 ((p + 1) / n) band / \rho_0}{0.09 * ((p + 1) / n) * band / rho0},
 \eqn{\rho_0}{rho0} the exact fit's mean check loss: below about 0.5\%
-for the default (measured on seven classic data sets, and 0.7\% on
-simulated data at 1000 x 500). On a collinear design coordinate descent
-also stops short, by what the routine's step rule leaves (see "Units
-of y and x"), and a narrower band does not help: on \code{longley} at \code{tau = 0.5} (16 rows, condition number 110 of the standardized columns) the
-fit ends about 1\% above the exact one, of which the smoothing accounts
-for 0.3\%. At \code{p >= n} the exact fit
+for the default (0.35\% where sweeps are cheap; measured on seven classic
+data sets, and 0.7\% on simulated data at 1000 x 500). On a collinear
+design coordinate descent also stops short, by what the routine's step
+rule leaves (see "Units of y and x"), which a narrower band reduces only
+a little: on \code{longley} at \code{tau = 0.5} (16 rows, condition number 110 of
+the standardized columns) the fit ends about 0.97\% above the exact one,
+of which the smoothing accounts for 0.2\%. At \code{p >= n} the exact fit
 interpolates and only the estimate matters; a fifth of \eqn{\rho}{rho}, about a
 twelfth of the residuals' standard deviation under normal errors, is
 well inside the bandwidths at which smoothing costs no efficiency.
