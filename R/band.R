@@ -24,9 +24,10 @@
 # k = 0.035 (about 0.35%) where sweeps are cheap (cheap_sweeps(), as for
 # the tighter eps): on small collinear designs coordinate descent also
 # stops short (below), which adds to the smoothing's cost, and there the
-# narrower band buys it back at about 1.4 times the sweeps (longley at
-# tau = 0.5: 0.97% above rq's check loss at the path's end against 1.01%;
-# at tau = 0.1 one lambda then takes 1.4 million sweeps). At p >= n the exact
+# narrower band takes part of the smoothing's share off at about 1.4 times
+# the sweeps (longley at tau = 0.5: 0.97% above rq's check loss at the
+# path's end against 1.01%; at tau = 0.1 one lambda then takes 1.4 million
+# sweeps). At p >= n the exact
 # fit interpolates every observation (its check loss is 0, and the cost has
 # no meaning): the band serves the estimate alone, and a fifth of rho,
 # about a twelfth of the residuals' standard deviation under normal
@@ -47,13 +48,16 @@
 # against n / (n - p - 1) = 2) and rho is taken as it is. On a collinear
 # design the fit also stops short by what the routine's step rule leaves
 # (steps of band / 1000 per standard deviation of a column): on longley at
-# tau 0.5 about 0.7% above the smoothed fit's check loss, more with a
-# narrower band (0.85% at a tenth of it), so the band cannot buy that back.
-# The stall is the step rule's: the weighted curvature of the 7 observations
-# the fit interpolates has a condition number near 2e5, and the stalled
-# steps are 0.95-1.1e-6. The same fit on the design standardized in R to a
-# spread of 1/2 (preprocess = "none") ends 0.29% above the exact one, the
-# smoothing's share alone. rho is a mean, which heavy tails
+# tau 0.5 about 0.7% above the smoothed fit's check loss. The stall is the
+# step rule's: the weighted curvature of the 7 observations the fit
+# interpolates has a condition number near 2e5, and the stalled steps are
+# 0.95-1.1e-6. A narrower band lowers the smoothing's share, not the
+# stall's (0.85% in all at a tenth of the band). Columns standardized in R
+# to a smaller spread make the steps finer, but whether a path gets out of
+# such a stall depends on its history: at half the spread one path of
+# longley at tau 0.5 ended 0.3% above the exact fit, and one at tau 0.9
+# stayed 8% above where the routine's own standardization got out at
+# lambda = 1e-4. rho is a mean, which heavy tails
 # inflate (Cauchy errors put it at twice the MAD): the band is held to
 # 0.12 times the MAD of the pilot's residuals, the value of 0.2 * rho at
 # tau = 0.5 under normal errors, beyond which it would smooth more than the

@@ -367,8 +367,9 @@ regression interpolates: their check loss is about \eqn{n / (n - p -
 \eqn{band = \rho \min(0.2, k n / (p + 1))}{band = rho * min(0.2, k * n / (p + 1))}
 below \code{p = n}, with \eqn{k = 0.05}{k = 0.05}, or \eqn{k = 0.035}{k = 0.035}
 where \code{nrow(x) * (ncol(x) + 1)} is at most \code{1e4} (sweeps are cheap
-there, and on small collinear designs the narrower band makes up for
-part of what the step rule leaves, below), and \eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
+there, and on small collinear designs, where the step rule also leaves
+the fit short (below), the smoothing's share counts the more), and
+\eqn{0.2 \rho}{0.2 * rho} at \code{p >= n}; but at most
 0.12 times the MAD of those residuals (the same as \eqn{0.2 \rho}{0.2 * rho}
 at \code{tau = 0.5} under normal errors), since heavy tails inflate
 \eqn{\rho}{rho}; and at least twice the least \code{band} accepted
