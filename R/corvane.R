@@ -353,7 +353,7 @@
 #'   about `2e8` row updates, `2e8 / (nrow(x) * (ncol(x) + 1))` sweeps,
 #'   kept between `10000` and `2e6` (sweeps of small problems are cheap,
 #'   and a quantile fit that interpolates part of the data converges
-#'   slowly: on `longley` at `tau = 0.1` one `lambda` takes a million).
+#'   slowly: on `longley` at `tau = 0.1` one `lambda` takes 1.4 million).
 #' @param eps Convergence tolerance, relative to the loss of the constant
 #'   fit at the location of `y`; positive. Default `1e-9` for the squared
 #'   loss; `1e-7` for the Huber loss (`1e-9` takes 1.5 to 2 times the time

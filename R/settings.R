@@ -128,7 +128,7 @@ check_loss <- function(loss) {
 # Sweeps per lambda: a cost of about 2e8 row updates, at least 10000 and at
 # most 2e6. Small problems converge slowly where a quantile fit interpolates
 # (the smoothing band at its floor) and their sweeps are cheap: on longley
-# (16 x 6) at tau 0.1 one lambda takes 996037 sweeps (0.2 s).
+# (16 x 6) at tau 0.1 one lambda takes 1422470 sweeps (0.3 s).
 default_max_iter <- function(n, p) {
   as.integer(max(10000, min(2e6, floor(2e8 / (n * (p + 1))))))
 }

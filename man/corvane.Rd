@@ -136,7 +136,7 @@ values that reach it are named in a warning. Default: a budget of
 about \code{2e8} row updates, \code{2e8 / (nrow(x) * (ncol(x) + 1))} sweeps,
 kept between \code{10000} and \code{2e6} (sweeps of small problems are cheap,
 and a quantile fit that interpolates part of the data converges
-slowly: on \code{longley} at \code{tau = 0.1} one \code{lambda} takes a million).}
+slowly: on \code{longley} at \code{tau = 0.1} one \code{lambda} takes 1.4 million).}
 
 \item{eps}{Convergence tolerance, relative to the loss of the constant
 fit at the location of \code{y}; positive. Default \code{1e-9} for the squared
