@@ -429,19 +429,32 @@ run_case(8, for (k in seq_along(sz$c8)) for (heavy in c(TRUE, FALSE)) {
 # the package's adapter); the peer replays exactly those calls. The ratio
 # is what the R layer adds: checks, column statistics, the design copy, the
 # lambda bound's columns, the training loss and the check, and for
-# cross-validation the fold bookkeeping.
+# cross-validation the fold bookkeeping. A third side, the floor, replays
+# the same calls and adds only what no R layer can leave out within the
+# routines' interface (floor_work()): the lower bound of the ratio.
 run_case(9, local({
-  overhead <- function(what, s, run, heavy, goal = TRUE) {
+  overhead <- function(what, s, run, heavy, goal = TRUE, floor = goal) {
     d <- make_data(s[1], s[2], heavy = heavy, seed = 90)
     fns <- list(
-      r = function(w) if (is.null(w$r)) list(calls = capture_native(run(d))) else run(d),
+      r = function(w) if (is.null(w$r)) {
+        fit <- NULL
+        calls <- capture_native(fit <- run(d))
+        list(calls = calls, fit = if (inherits(fit, "corvane")) fit)
+      } else run(d),
       native = function(w) { needs(w, "r"); replay_native(w$r$calls) })
+    if (floor) fns$floor <- function(w) {
+      needs(w, "r")
+      replay_native(w$r$calls)
+      floor_work(d, w$r$fit)
+    }
     # more rounds than elsewhere: a 1.15x goal needs a tight ratio
     t <- interleave_capped(fns, if (quick) 3L else 7L, cap[["paths"]],
                            budget = if (quick) 20 else 120)
     calls <- length(attr(t, "value")$r$calls)
     record(9, size_lab(s), what, sprintf("its %d native call%s", calls, if (calls == 1) "" else "s"),
            pair(t, "r", "native"), goal = if (goal) "<= 1.15x" else "", limit = if (goal) 1.15 else NA)
+    if (floor) record(9, size_lab(s), "  floor: the calls, design, x check, exact losses",
+                      "the same native calls", pair(t, "floor", "native"))
   }
   for (s in sz$c9) for (loss in c("squared", "huber", "quantile")) {
     overhead(sprintf("corvane(), %s", loss), s, function(d) corvane(d$x, d$y, loss = loss),
@@ -623,20 +636,28 @@ run_case(13, local({
       chosen <- th
       if (max(gap_g) <= max(gap_c)) break
     }
+    # the floor: the routine on the lambdas the fit keeps and glmnet fits,
+    # which the default path reaches with the same steps, and no R layer
+    kept <- capture_native(corvane(d$x, d$y, loss = "squared", lambda = lam))
     fns <- list(corvane = function(w) quiet_fit(corvane(d$x, d$y, loss = "squared")),
-                glmnet = function(w) { gl(chosen); NULL })
+                glmnet = function(w) { gl(chosen); NULL },
+                engine = function(w) replay_native(kept))
     t <- interleave_capped(fns, rounds, cap[["paths"]], budget = if (quick) 20 else 60)
     glmnet.control(factory = TRUE)
-    record(13, lab, "squared lasso, corvane() defaults",
-           sprintf("glmnet naive, its lambdas, thresh %g", chosen), t, gap_c, gap_g,
-           goal = "<= 1.3x at matched accuracy", limit = 1.3)
+    peer <- sprintf("glmnet naive, its lambdas, thresh %g", chosen)
+    record(13, lab, "squared lasso, corvane() defaults", peer, pair(t, "corvane", "glmnet"),
+           gap_c, gap_g, goal = "<= 1.3x at matched accuracy", limit = 1.3)
+    record(13, lab, "  floor: the routine on those lambdas alone", peer, pair(t, "engine", "glmnet"))
   }
   for (s in sz$c13hub) {
     d <- make_data(s[1], s[2], heavy = TRUE, seed = 131)
     lab <- size_lab(s)
     n <- s[1]
+    # the floor: the native calls of the default fit, pilot included, alone
+    own <- capture_native(corvane(d$x, d$y))
     fns <- list(
       corvane = function(w) quiet_fit(corvane(d$x, d$y)),
+      native = function(w) replay_native(own),
       conquer = function(w) {
         needs(w, "corvane")
         conquer_path(d$x, d$y, conquer_map(w$corvane$lambda, 1, n), h = w$corvane$gamma)
@@ -657,6 +678,8 @@ run_case(13, local({
     record(13, lab, "Huber path, corvane() defaults", "conquer.reg uniform, h = gamma, 1 thread",
            pair(t, "corvane", "conquer"), g[[1]], g[[2]], goal = ">= 8x faster", limit = 8,
            higher_better = TRUE)
+    record(13, lab, "  floor: its native calls alone", "conquer.reg uniform, h = gamma, 1 thread",
+           pair(t, "native", "conquer"), higher_better = TRUE)
     record(13, lab, "Huber path, corvane() defaults", "conquer.reg defaults (Gaussian), 1 thread",
            pair(t, "corvane", "conquer_defaults"))
     describe_fits(t, "corvane")

@@ -221,6 +221,42 @@ replay_native <- function(calls) {
   invisible(NULL)
 }
 
+# The least that any R layer must add to a fit's native calls within
+# their interface (six .C routines, each writing coefficients only), as a
+# floor for case 9: the design the routines take (column 0 the intercept;
+# they overwrite it), the check that x holds no NA or Inf, and the exact
+# training loss at every lambda the fit returns (train.loss, dev.ratio and
+# the path's end rest on it): for the squared loss from the Gram matrix
+# where that takes fewer products, else from the product of the columns
+# ever nonzero with every lambda's coefficients, by blocks of rows. The
+# pilots' own R-side work is left out, so it is a lower bound.
+floor_work <- function(d, fit) {
+  n <- nrow(d$x)
+  design <- cbind(1, d$x)
+  if (!all(is.finite(.colSums(design, n, ncol(design))))) stop("x not finite")
+  b <- coef(fit)
+  rows <- which(rowSums(b != 0) > 0)
+  bj <- b[rows, , drop = FALSE]
+  k <- length(rows)
+  if (fit$loss == "squared" && k * k <= 2 * sum(bj != 0)) {
+    g <- crossprod(design[, rows, drop = FALSE])
+    cy <- drop(crossprod(design[, rows, drop = FALSE], d$y))
+    s <- (sum(d$y^2) - 2 * colSums(bj * cy) + colSums(bj * (g %*% bj))) / 2
+  } else {
+    # rows a block at a time, so that the residuals stay in cache
+    param <- switch(fit$loss, huber = fit$gamma, quantile = fit$tau, NULL)
+    value <- Corvane:::loss_entry(fit$loss)$value
+    s <- double(ncol(b))
+    step <- max(1L, 2^16 %/% max(k, ncol(b)))
+    for (start in seq(1L, n, by = step)) {
+      i <- start:min(n, start + step - 1L)
+      r <- d$y[i] - design[i, rows, drop = FALSE] %*% bj
+      s <- s + .colSums(value(r, param), length(i), ncol(b))
+    }
+  }
+  invisible(s / n)
+}
+
 # Least-squares slope of log(time) on log(size).
 loglog_slope <- function(size, time) {
   ok <- is.finite(time) & time > 0
