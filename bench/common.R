@@ -227,9 +227,11 @@ replay_native <- function(calls) {
 # they overwrite it), the check that x holds no NA or Inf, and the exact
 # training loss at every lambda the fit returns (train.loss, dev.ratio and
 # the path's end rest on it): for the squared loss from the Gram matrix
-# where that takes fewer products, else from the product of the columns
-# ever nonzero with every lambda's coefficients, by blocks of rows. The
-# pilots' own R-side work is left out, so it is a lower bound.
+# where that takes far fewer products, else from the products of the
+# columns ever nonzero with every lambda's coefficients or, where most of
+# those are zero, of each block of lambdas with the columns nonzero in it,
+# by blocks of rows. The pilots' own R-side work is left out, so it is a
+# lower bound.
 floor_work <- function(d, fit) {
   n <- nrow(d$x)
   design <- cbind(1, d$x)
@@ -238,7 +240,8 @@ floor_work <- function(d, fit) {
   rows <- which(rowSums(b != 0) > 0)
   bj <- b[rows, , drop = FALSE]
   k <- length(rows)
-  if (fit$loss == "squared" && k * k <= 2 * sum(bj != 0)) {
+  nz <- sum(bj != 0)
+  if (fit$loss == "squared" && 2 * k * k <= nz) {
     g <- crossprod(design[, rows, drop = FALSE])
     cy <- drop(crossprod(design[, rows, drop = FALSE], d$y))
     s <- (sum(d$y^2) - 2 * colSums(bj * cy) + colSums(bj * (g %*% bj))) / 2
@@ -247,11 +250,17 @@ floor_work <- function(d, fit) {
     param <- switch(fit$loss, huber = fit$gamma, quantile = fit$tau, NULL)
     value <- Corvane:::loss_entry(fit$loss)$value
     s <- double(ncol(b))
-    step <- max(1L, 2^16 %/% max(k, ncol(b)))
-    for (start in seq(1L, n, by = step)) {
-      i <- start:min(n, start + step - 1L)
-      r <- d$y[i] - design[i, rows, drop = FALSE] %*% bj
-      s <- s + .colSums(value(r, param), length(i), ncol(b))
+    blocks <- if (k * ncol(b) <= 2 * nz) list(list(lambdas = seq_len(ncol(b)), nz = seq_len(k))) else
+      Corvane:::lambda_blocks(bj != 0)
+    for (block in blocks) {
+      K <- block$lambdas
+      cols <- rows[block$nz]
+      step <- max(1L, 2^16 %/% max(length(cols), length(K)))
+      for (start in seq(1L, n, by = step)) {
+        i <- start:min(n, start + step - 1L)
+        r <- d$y[i] - design[i, cols, drop = FALSE] %*% b[cols, K, drop = FALSE]
+        s[K] <- s[K] + .colSums(value(r, param), length(i), length(K))
+      }
     }
   }
   invisible(s / n)
