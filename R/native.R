@@ -42,6 +42,14 @@ native_arg_table <- local({
 # default.
 native_outputs <- c("beta", "iter", "lambda", "saturated", "n_violations")
 
+# Of each routine's arguments: the outputs, the inputs that are single
+# values, and those whose length the routine relies on.
+native_output_table <- lapply(native_arg_table, intersect, native_outputs)
+native_scalar_table <- lapply(native_arg_table, setdiff,
+                              c(native_outputs, "x", "y", "pf", "lambda"))
+native_sized_table <- lapply(native_arg_table, intersect,
+                             c(native_outputs, "x", "y", "pf", "lambda"))
+
 check_routine <- function(id) {
   if (!is.character(id) || length(id) != 1L || !id %in% native_routines) {
     stop(sprintf("unknown native routine id %s; the ids are %s",
@@ -80,7 +88,7 @@ native_prepare <- function(id, ...) {
   if (length(args) && (is.null(given) || any(given == ""))) {
     stop("native_call: every argument must be named", call. = FALSE)
   }
-  bad <- setdiff(given, wanted)
+  bad <- unique(given[!given %in% wanted])
   if (length(bad)) {
     stop(sprintf("native_call: routine \"%s\" takes no argument %s", id,
                  paste0("'", bad, "'", collapse = ", ")), call. = FALSE)
@@ -89,12 +97,15 @@ native_prepare <- function(id, ...) {
     stop(sprintf("native_call: argument '%s' given twice", given[anyDuplicated(given)]),
          call. = FALSE)
   }
-  missing_args <- setdiff(wanted, c(given, native_outputs))
+  missing_args <- wanted[!wanted %in% c(given, native_outputs)]
   if (length(missing_args)) {
     stop(sprintf("native_call: routine \"%s\" needs %s", id,
                  paste0("'", missing_args, "'", collapse = ", ")), call. = FALSE)
   }
-  for (a in given) {
+  # (only arguments of another type, or with a class, are looked at one by
+  # one: a plain double or integer of the routine's type passes as it is)
+  odd <- vapply(args, typeof, "") != native_types[given] | vapply(args, is.object, NA)
+  for (a in given[odd]) {
     type <- native_types[[a]]
     v <- args[[a]]
     if (!is.numeric(v) && !is.logical(v)) {
@@ -102,10 +113,10 @@ native_prepare <- function(id, ...) {
     }
     if (typeof(v) != type) storage.mode(args[[a]]) <- type
   }
-  for (a in setdiff(wanted, native_outputs)) {
-    if (!a %in% c("x", "y", "pf", "lambda") && length(args[[a]]) != 1L) {
-      stop(sprintf("native_call: '%s' must be a single value", a), call. = FALSE)
-    }
+  scalars <- native_scalar_table[[id]]
+  long <- scalars[lengths(args[scalars]) != 1L]
+  if (length(long)) {
+    stop(sprintf("native_call: '%s' must be a single value", long[1L]), call. = FALSE)
   }
   # Lengths the routine reads or writes. A longer vector is harmless (tests
   # pass sentinels to calls outside the routines' domain); a shorter one
@@ -117,10 +128,10 @@ native_prepare <- function(id, ...) {
   sizes <- c(beta = p * nlam, iter = nlam, lambda = nlam, saturated = 1,
              n_violations = 1, x = n * p, y = n, pf = p)
   sizes[] <- pmax(0, sizes)
-  for (a in intersect(wanted, native_outputs)) {
+  for (a in native_output_table[[id]]) {
     if (is.null(args[[a]])) args[[a]] <- vector(native_types[[a]], sizes[[a]])
   }
-  for (a in intersect(wanted, names(sizes))) {
+  for (a in native_sized_table[[id]]) {
     if (length(args[[a]]) < sizes[[a]]) {
       stop(sprintf("native_call: '%s' has length %.0f where routine \"%s\" needs %.0f",
                    a, length(args[[a]]), id, sizes[[a]]), call. = FALSE)

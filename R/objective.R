@@ -81,6 +81,7 @@ path_check <- function(prob, loss, path) {
         sums[J] <<- q$sums
         one <- one && !any(q$exact)
         J <- J[!q$exact]
+        if (!length(J)) return(invisible())
       }
     }
     blocks <- if (one) list(list(lambdas = seq_along(J), nz = which(rowSums(nz[, J, drop = FALSE]) > 0))) else
@@ -206,7 +207,7 @@ path_check <- function(prob, loss, path) {
         fail <- open[!ok]
         run <- fail[seq_len(which(c(diff(fail) != 1L, TRUE))[1L])]
         K <- J[run]
-        K <- K[first_block(nz[, K, drop = FALSE])]
+        K <- K[first_block(nz, K)]
         compute(K, one = TRUE)
         judge(K)
         k <- run[length(K)] + 1L
@@ -224,7 +225,7 @@ path_check <- function(prob, loss, path) {
       while (done < L) {
         if (!length(block)) {
           todo <- J[(done + 1L):L]
-          block <- todo[first_block(nz[, todo, drop = FALSE])]
+          block <- todo[first_block(nz, todo)]
           step <- row_step(block, which(rowSums(nz[, block, drop = FALSE]) > 0))
         }
         # A block that reaches past where the path is likely to end would
@@ -282,7 +283,7 @@ lambda_blocks <- function(nonzero) {
   blocks <- list()
   start <- 0L
   while (start < ncol(nonzero)) {
-    k <- start + first_block(nonzero[, (start + 1L):ncol(nonzero), drop = FALSE])
+    k <- start + first_block(nonzero, (start + 1L):ncol(nonzero))
     blocks[[length(blocks) + 1L]] <- list(lambdas = k,
                                           nz = which(rowSums(nonzero[, k, drop = FALSE]) > 0))
     start <- k[length(k)]
@@ -290,12 +291,14 @@ lambda_blocks <- function(nonzero) {
   blocks
 }
 
-# The lambdas of the first such block.
-first_block <- function(nonzero) {
-  m <- min(16L, ncol(nonzero))
-  # the union of the first k columns' nonzeros, for each k
-  seen <- nonzero[, seq_len(m), drop = FALSE]
-  if (m > 1L) for (k in 2:m) seen[, k] <- seen[, k] | seen[, k - 1L]
-  count <- colSums(seen)
+# The lambdas of the first such block among the columns `cols` of
+# `nonzero` (positions in cols).
+first_block <- function(nonzero, cols) {
+  m <- min(16L, length(cols))
+  # the size of the union of the first k columns' nonzeros, for each k: a
+  # row counts from the first of them it is nonzero in
+  r <- nrow(nonzero)
+  at <- which(nonzero[, cols[seq_len(m)], drop = FALSE]) - 1L
+  count <- cumsum(tabulate(at[!duplicated(at %% r)] %/% r + 1L, m))
   seq_len(max(which(count <= 1.25 * count[1L] + 4)))
 }

@@ -31,8 +31,8 @@ unit_call <- function(prob, settings, lambda, nlam, ratio, ...) {
   # copies .C made (the routine's and the one it returns) right after.
   large <- 8 * length(prob$design) >= 2^25 || prob$n >= 2^20
   if (large) gc(full = FALSE)
-  res <- do.call(native_call, c(list(id), args[intersect(names(args), native_args(id))]))
-  res <- res[intersect(native_outputs, names(res))]
+  res <- do.call(native_call, c(list(id), args[names(args) %in% native_args(id)]))
+  res <- res[native_output_table[[id]]]
   if (large) gc(full = FALSE)
   res
 }

@@ -21,17 +21,20 @@ corvane_arguments <- function(given) {
   # the parameter of another loss would do nothing
   loss <- pmatch(if (is.null(given[["loss"]])) loss_names[1L] else given[["loss"]][1L], loss_names)
   if (!is.na(loss)) {
-    owner <- unlist(lapply(loss_names, function(l) {
-      own <- loss_settings(l)
-      stats::setNames(rep(l, length(own)), own)
-    }))
-    stray <- setdiff(intersect(names(given), names(owner)), loss_settings(loss_names[loss]))
+    sets <- lapply(loss_names, loss_settings)
+    owner <- rep(loss_names, lengths(sets))
+    names(owner) <- unlist(sets)
+    stray <- names(given)[names(given) %in% names(owner) &
+                            !names(given) %in% sets[[loss]]]
     if (length(stray)) {
       stop_arg(sprintf("'%s' applies only to loss = \"%s\"; loss = \"%s\" has no use for it",
                        stray[1L], owner[[stray[1L]]], loss_names[loss]))
     }
   }
-  has_default <- !vapply(f, function(v) identical(v, quote(expr = )), logical(1))
+  # (a formal without a default holds the empty symbol)
+  blank <- vapply(f, typeof, "") == "symbol"
+  blank[blank] <- !nzchar(as.character(f[blank]))
+  has_default <- !blank
   args <- lapply(f[has_default], eval, envir = baseenv())
   args[names(given)] <- given
   args
