@@ -61,7 +61,7 @@ fixed_crossprod <- function(x, v) {
   vw <- rep.int(v, width)  # a product of equal lengths is R's fast loop
   out <- double(p)
   gone <- collector()
-  for (start in seq(1L, p, by = width)) {
+  for (start in seq.int(1L, p, by = width)) {
     j <- start:min(p, start + width - 1L)
     xb <- if (width == p) x else x[, j, drop = FALSE]
     out[j] <- fixed_colsums(if (length(j) == width) xb * vw else xb * v)
@@ -119,7 +119,7 @@ fixed_fitted <- function(x, b) {
 # doubles each would take new memory that the process keeps).
 row_blocks <- function(n, width) {
   step <- max(1L, 2^16 %/% width)
-  lapply(seq(1L, n, by = step), function(start) start:min(n, start + step - 1L))
+  lapply(seq.int(1L, n, by = step), function(start) start:min(n, start + step - 1L))
 }
 
 # A root of f between a and b, where f changes sign, to within tol: Brent's

@@ -107,7 +107,7 @@ path_check <- function(prob, loss, path) {
     # is, with zero coefficients for them (zero terms, which change no sum
     # of the product's, and the columns in the same order).
     whole <- step >= n && length(cols) && (ncol(prob$design) - length(cols)) * length(K) < 8 * length(cols)
-    for (start in seq(1L, n, by = step)) {
+    for (start in seq.int(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
       # (whole columns are taken faster than their rows)
       r <- if (whole) {
@@ -152,7 +152,7 @@ path_check <- function(prob, loss, path) {
     g <- matrix(0, k, k)
     c <- double(k)
     step <- max(1L, 2^16 %/% k)
-    for (start in seq(1L, n, by = step)) {
+    for (start in seq.int(1L, n, by = step)) {
       i <- start:min(n, start + step - 1L)
       a <- if (step >= n) prob$design[, rows, drop = FALSE] else prob$design[i, rows, drop = FALSE]
       # (the BLAS's a a' is written as updates of whole columns and its
