@@ -53,9 +53,10 @@ routine_bound <- function(prob, settings, ratio) {
 
 # The penalized columns whose score at the best constant is within 1% of
 # the largest, or NULL where the call should get every column (other
-# unpenalized columns, or no column standing out).
+# unpenalized columns, at most 20 columns, or no column standing out).
 bound_columns <- function(prob, settings) {
-  if (!all(prob$pf[-1L] > 0)) return(NULL)
+  # (on a few columns the routine's scores cost less than finding them)
+  if (!all(prob$pf[-1L] > 0) || prob$p <= 21L) return(NULL)
   entry <- loss_entry(settings$loss)
   y <- prob$y
   # the unpenalized fit: the best constant (the mean for the squared loss),
