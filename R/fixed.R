@@ -77,7 +77,7 @@ fixed_product <- function(x, b) {
   b <- as.matrix(b)
   n <- nrow(x)
   out <- matrix(0, n, ncol(b))
-  cols <- which(rowSums(b != 0) > 0)
+  cols <- true_rows(b != 0)
   gone <- collector()
   for (i in row_blocks(n, ncol(b))) {
     part <- matrix(0, length(i), ncol(b))

@@ -125,13 +125,14 @@ quantile_lambda_max <- function(prob, settings) {
   tau <- prob$param
   ctau <- 2 * tau - 1
   r0 <- prob$y
+  g0 <- quantile_gamma(prob$y, tau)
   if (any(prob$pf[-1L] == 0)) {
     b0 <- unit_call(prob, settings, NULL, 1L, 0.5, scrflag = 0L,
                     dfmax = prob$n + prob$p, message = 0L)$beta
     # the design holds the intercept column: b0 with a 0 in front
     r0 <- prob$y - fixed_fitted(prob$design, c(0, b0))
+    g0 <- min(g0, quantile_gamma(r0, tau))
   }
-  g0 <- min(quantile_gamma(prob$y, tau), quantile_gamma(r0, tau))
   # The first lambda's sweeps move the intercept to the root of the
   # smoothed score; take the bound there.
   score <- function(b) fixed_sum(quantile_psi(r0 - b, g0, ctau))

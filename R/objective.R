@@ -48,7 +48,7 @@ path_check <- function(prob, loss, path) {
   margin <- entry$slack(y, param) + 1e-3 * null + 1e-12
   # the rows of the path that are ever nonzero, and the penalty of each
   # column on the prepared scale (zero rows add nothing)
-  rows <- which(rowSums(b != 0) > 0)
+  rows <- true_rows(b != 0)
   nz <- b[rows, , drop = FALSE] != 0
   # and those the bounds follow: these and the intercept
   moved <- union(1L, rows)
@@ -84,7 +84,7 @@ path_check <- function(prob, loss, path) {
         if (!length(J)) return(invisible())
       }
     }
-    blocks <- if (one) list(list(lambdas = seq_along(J), nz = which(rowSums(nz[, J, drop = FALSE]) > 0))) else
+    blocks <- if (one) list(list(lambdas = seq_along(J), nz = true_rows(nz[, J, drop = FALSE]))) else
       lambda_blocks(nz[, J, drop = FALSE])
     for (block in blocks) {
       K <- J[block$lambdas]
@@ -226,7 +226,7 @@ path_check <- function(prob, loss, path) {
         if (!length(block)) {
           todo <- J[(done + 1L):L]
           block <- todo[first_block(nz, todo)]
-          step <- row_step(block, which(rowSums(nz[, block, drop = FALSE]) > 0))
+          step <- row_step(block, true_rows(nz[, block, drop = FALSE]))
         }
         # A block that reaches past where the path is likely to end would
         # fit lambdas the fit does not return: it is taken a part at a
@@ -285,11 +285,15 @@ lambda_blocks <- function(nonzero) {
   while (start < ncol(nonzero)) {
     k <- start + first_block(nonzero, (start + 1L):ncol(nonzero))
     blocks[[length(blocks) + 1L]] <- list(lambdas = k,
-                                          nz = which(rowSums(nonzero[, k, drop = FALSE]) > 0))
+                                          nz = true_rows(nonzero[, k, drop = FALSE]))
     start <- k[length(k)]
   }
   blocks
 }
+
+# The rows of a logical matrix that hold a TRUE (.rowSums(): rowSums()'s
+# checks are most of its time on a path's small matrices).
+true_rows <- function(m) which(.rowSums(m, nrow(m), ncol(m)) > 0)
 
 # The lambdas of the first such block among the columns `cols` of
 # `nonzero` (positions in cols).
