@@ -17,7 +17,8 @@
 #              combine (NULL entry: the loss has no grid)
 #   constant   the best constant fit, whose loss is the null loss
 #   location   where the response is shifted to before the routine runs,
-#              from y and the settings (NULL: to the constant)
+#              from y, the settings and the best constant c0 (NULL: to
+#              the constant)
 #   spread     the response's unit, taken out before the routine runs (from
 #              y and the settings)
 #   response_of_y  TRUE where the constant, location and spread rest on y
@@ -114,7 +115,7 @@ loss_table <- list(
     eps = function(n, p) robust_eps(n, p, 1e-6),
     # a lower tau-quantile of y minimises the check loss over constants
     constant = function(y, tau) quantile(y, tau, type = 1L, names = FALSE),
-    location = function(y, s) quantile_location(y, s),
+    location = function(y, s, c0) quantile_location(y, s, c0),
     # the unit that puts the band's floor where the routine has it
     spread = function(y, s) s$band / quantile_floor(s$param),
     degree = 1,
@@ -280,14 +281,15 @@ outer_tau <- function(tau) tau < 0.05 || tau > 0.95
 # a narrow band they stall (5-70% above the exact fit at n = 100 to 250
 # with p = 5 and 10). Runs within a hair of the shortest count as
 # shortest, and the one nearest the quantile is taken, so that rounding
-# (y in other units, or shifted) does not move the choice.
-quantile_location <- function(y, s) {
+# (y in other units, or shifted) does not move the choice. `c0` is the
+# lower tau-quantile of y.
+quantile_location <- function(y, s, c0) {
   tau <- s$param
   n <- length(y)
   k <- quantile_rank(n, tau)
   at <- ceiling(n * tau)
   if (!outer_tau(tau) || s$alpha == 0 || k < 2L || k <= s$p) {
-    return(quantile(y, tau, type = 1L, names = FALSE))
+    return(c0)
   }
   o <- sort(y)
   span <- o[k:n] - o[seq_len(n - k + 1L)]

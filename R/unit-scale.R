@@ -80,7 +80,7 @@ unit_response <- function(settings, entry) {
   # one), or for a constant y its size: the spread of y and -y together.
   # the best constant (without an intercept, 0) gives the null loss
   c0 <- if (intercept) entry$constant(y, settings$param) else 0
-  y0 <- if (intercept && !is.null(entry$location)) entry$location(y, settings) else c0
+  y0 <- if (intercept && !is.null(entry$location)) entry$location(y, settings, c0) else c0
   settle(settings$n)
   sy <- entry$spread(y, settings)
   if (!intercept && max(y) == min(y)) sy <- entry$spread(c(y, -y), settings)
