@@ -88,8 +88,9 @@ native_prepare <- function(id, ...) {
   if (length(args) && (is.null(given) || any(given == ""))) {
     stop("native_call: every argument must be named", call. = FALSE)
   }
-  bad <- unique(given[!given %in% wanted])
+  bad <- given[!given %in% wanted]
   if (length(bad)) {
+    bad <- unique(bad)
     stop(sprintf("native_call: routine \"%s\" takes no argument %s", id,
                  paste0("'", bad, "'", collapse = ", ")), call. = FALSE)
   }
@@ -103,9 +104,12 @@ native_prepare <- function(id, ...) {
                  paste0("'", missing_args, "'", collapse = ", ")), call. = FALSE)
   }
   # (only arguments of another type, or with a class, are looked at one by
-  # one: a plain double or integer of the routine's type passes as it is)
-  odd <- vapply(args, typeof, "") != native_types[given] | vapply(args, is.object, NA)
-  for (a in given[odd]) {
+  # one: a plain double or integer of the routine's type passes as it is;
+  # primitives, which vapply() calls at little cost)
+  type <- native_types[given]
+  plain <- (type == "double" & vapply(args, is.double, NA) |
+              type == "integer" & vapply(args, is.integer, NA)) & !vapply(args, is.object, NA)
+  for (a in given[!plain]) {
     type <- native_types[[a]]
     v <- args[[a]]
     if (!is.numeric(v) && !is.logical(v)) {
@@ -127,7 +131,7 @@ native_prepare <- function(id, ...) {
   nlam <- max(1, as.double(args$nlam))
   sizes <- c(beta = p * nlam, iter = nlam, lambda = nlam, saturated = 1,
              n_violations = 1, x = n * p, y = n, pf = p)
-  sizes[] <- pmax(0, sizes)
+  sizes[which(sizes < 0)] <- 0
   for (a in native_output_table[[id]]) {
     if (is.null(args[[a]])) args[[a]] <- vector(native_types[[a]], sizes[[a]])
   }
