@@ -55,7 +55,7 @@ path_check <- function(prob, loss, path) {
   slope <- rows[rows > 1L]
   bp <- b[slope, , drop = FALSE] * prob$scale[slope - 1L]
   w <- prob$pf[slope]
-  penalty <- colSums(w * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2))
+  penalty <- .colSums(w * (prob$alpha * abs(bp) + (1 - prob$alpha) / 2 * bp^2), length(slope), nrun)
   sums <- rep(NA_real_, nrun)
   worse <- rep(NA, nrun)
   # the Gram matrix of the squared loss (FALSE: none)
@@ -139,7 +139,9 @@ path_check <- function(prob, loss, path) {
     }
     if (isFALSE(gram)) return(NULL)
     bj <- b[rows, J, drop = FALSE]
-    s <- (gram$yy - 2 * colSums(bj * gram$c) + colSums(bj * (gram$g %*% bj))) / 2
+    k <- length(rows)
+    s <- (gram$yy - 2 * .colSums(bj * gram$c, k, length(J)) +
+            .colSums(bj * (gram$g %*% bj), k, length(J))) / 2
     # The terms round by about sqrt(n) eps times (|y| + sum_j |b_j| |x_j|)^2,
     # the size of the largest: the sum is kept where that is within 1e-10
     # of it.
@@ -272,7 +274,7 @@ lambdas_to_end <- function(dev, flat) {
 norm_sums <- function(d, w) {
   a <- abs(d) * w
   a[d == 0] <- 0
-  colSums(a)
+  .colSums(a, nrow(a), ncol(a))
 }
 
 # Consecutive lambdas (columns of `nonzero`, a columns x lambdas logical
