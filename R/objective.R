@@ -195,8 +195,13 @@ path_check <- function(prob, loss, path) {
       k <- 1L
       while (k <= length(J)) {
         if (!is.na(worse[J[k]])) {
-          if (!is.na(sums[J[k]])) ref <- J[k]
-          k <- k + 1L
+          # past the run of lambdas judged already, the last of them with a
+          # known loss the reference
+          judged <- !is.na(worse[J[k:length(J)]])
+          seen <- J[k - 1L + seq_len(if (all(judged)) length(judged) else which(!judged)[1L] - 1L)]
+          k <- k + length(seen)
+          seen <- seen[!is.na(sums[seen])]
+          if (length(seen)) ref <- seen[length(seen)]
           next
         }
         rest <- k:length(J)
