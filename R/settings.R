@@ -9,12 +9,13 @@
 # corvane()'s formals are the one place the defaults are written.
 corvane_arguments <- function(given) {
   f <- formals(corvane.default)
-  f <- f[setdiff(names(f), c("x", "y", "cluster", "progress", "..."))]
+  f <- f[!names(f) %in% c("x", "y", "cluster", "progress", "...")]
   if (length(given) && (is.null(names(given)) || any(names(given) == ""))) {
     stop_arg("arguments of corvane() must be named")
   }
-  unknown <- setdiff(names(given), names(f))
+  unknown <- names(given)[!names(given) %in% names(f)]
   if (length(unknown)) {
+    unknown <- unique(unknown)
     stop_arg(sprintf("unused argument%s %s", if (length(unknown) > 1L) "s" else "",
                      paste0("'", unknown, "'", collapse = ", ")))
   }
@@ -35,7 +36,10 @@ corvane_arguments <- function(given) {
   blank <- vapply(f, typeof, "") == "symbol"
   blank[blank] <- !nzchar(as.character(f[blank]))
   has_default <- !blank
-  args <- lapply(f[has_default], eval, envir = baseenv())
+  args <- f[has_default]
+  # (only the calls among them need evaluating)
+  calls <- vapply(args, is.call, NA)
+  args[calls] <- lapply(args[calls], eval, envir = baseenv())
   args[names(given)] <- given
   args
 }
