@@ -103,19 +103,15 @@ native_prepare <- function(id, ...) {
     stop(sprintf("native_call: routine \"%s\" needs %s", id,
                  paste0("'", missing_args, "'", collapse = ", ")), call. = FALSE)
   }
-  # (only arguments of another type, or with a class, are looked at one by
-  # one: a plain double or integer of the routine's type passes as it is;
-  # primitives, which vapply() calls at little cost)
   type <- native_types[given]
-  plain <- (type == "double" & vapply(args, is.double, NA) |
-              type == "integer" & vapply(args, is.integer, NA)) & !vapply(args, is.object, NA)
-  for (a in given[!plain]) {
-    type <- native_types[[a]]
-    v <- args[[a]]
+  for (k in seq_along(args)) {
+    v <- args[[k]]
+    # (a plain double or integer of the routine's type passes as it is)
+    if (!is.object(v) && (if (type[[k]] == "double") is.double(v) else is.integer(v))) next
     if (!is.numeric(v) && !is.logical(v)) {
-      stop(sprintf("native_call: '%s' must be numeric", a), call. = FALSE)
+      stop(sprintf("native_call: '%s' must be numeric", given[k]), call. = FALSE)
     }
-    if (typeof(v) != type) storage.mode(args[[a]]) <- type
+    if (typeof(v) != type[[k]]) storage.mode(args[[k]]) <- type[[k]]
   }
   scalars <- native_scalar_table[[id]]
   long <- scalars[lengths(args[scalars]) != 1L]
