@@ -42,7 +42,9 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
     }
   }
   v <- sq / n - mu * mu
-  sdv <- sqrt(pmax(v, 0))
+  sdv <- v
+  sdv[which(sdv < 0)] <- 0
+  sdv <- sqrt(sdv)
   # The fast sums are within 3 n eps sq / n of the exact variance, and so
   # are the plain-double ones: a spread that far from a power of two where
   # the unit changes (2^-10, 2^10, and the midpoints beyond) is recomputed.
@@ -61,9 +63,11 @@ unit_columns <- function(x, preprocess, intercept = TRUE) {
   }
   # Euclidean norms, for the check's bounds; none where the squares leave
   # the range
-  norm <- ifelse(is.na(odd), sqrt(sq), Inf)
+  norm <- sqrt(sq)
+  norm[!is.na(odd)] <- Inf
   rng <- hi - lo
-  constant <- ifelse(is.na(odd), sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2), !odd)
+  constant <- sdv <= n * .Machine$double.eps * sqrt(mu^2 + sdv^2)
+  constant[!is.na(odd)] <- !odd[!is.na(odd)]
   kept <- if (preprocess == "none") rng > 1e-6 else !constant
   spread <- switch(preprocess, standardize = sdv, rescale = rng, none = rep(1, p))
   sdp <- switch(preprocess, standardize = rep(1, p), rescale = sdv / rng, none = sdv)

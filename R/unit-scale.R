@@ -47,7 +47,8 @@
 # scale that is not finite).
 unit_of <- function(s) {
   u <- 2^round(log2(s))
-  ifelse(is.finite(u) & u > 0, u, 1)
+  u[!(is.finite(u) & u > 0)] <- 1
+  u
 }
 
 # How lambda and alpha map when the response is divided by s, for a loss
