@@ -154,7 +154,9 @@ warn_capped <- function(iter, lambda, max.iter) {
 # band's floor allows, whichever is more.
 warn_no_better <- function(train.loss, null.loss, slack, lambda, hint) {
   L <- length(train.loss)
-  if (!L || !(train.loss[L] > null.loss + max(1e-3 * null.loss, slack))) return(invisible())
+  # (the slack, which may take a pass over y, only where the loss comes near)
+  if (!L || !(train.loss[L] > null.loss + 1e-3 * null.loss) ||
+      !(train.loss[L] > null.loss + max(1e-3 * null.loss, slack))) return(invisible())
   warning(sprintf(paste0("the fit at the last lambda (%.4g) is no better than the best constant fit ",
                          "(training loss %.4g against %.4g)%s"),
                   lambda[L], train.loss[L], null.loss, hint),
