@@ -261,13 +261,16 @@ gamma_k <- function(z, fitted, n) {
   t <- double(length(k))
   for (step in 1:2) {
     core <- normal_psi(t, k)
-    u <- outer(out, t, "-")
+    # (outer()'s differences, without its checks)
+    u <- out - rep(t, each = m)
+    dim(u) <- c(m, length(k))
     f <- (1 - eps) * core$m1 + eps * .colMeans(pmin(pmax(u, -kk), kk), m, length(k))
     slope <- (1 - eps) * core$d + eps * .colMeans(abs(u) <= kk, m, length(k))
     t <- t + f / slope
   }
   core <- normal_psi(t, k)
-  u <- abs(outer(out, t, "-"))
+  u <- abs(out - rep(t, each = m))
+  dim(u) <- c(m, length(k))
   v <- ((1 - eps) * core$m2 + eps * .colMeans(pmin(u, kk)^2, m, length(k))) /
     ((1 - eps) * core$d + eps * .colMeans(u <= kk, m, length(k)))^2
   k[which.min(t^2 + fitted * v / n)]
