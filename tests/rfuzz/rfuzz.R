@@ -19,7 +19,7 @@ source(file.path(dirname(script), "..", "testthat", "helper-sound.R"))
 
 # Seconds for one call. Most cases take milliseconds, but a path that
 # spends the default max.iter budget at every lambda takes its time: a
-# 10-fold ridge cross-validation at 30 x 40 with unpenalized columns, 30
+# 3-fold ridge cross-validation at 30 x 40 with unpenalized columns, 30
 # lambdas, about 10 s. A hang goes on past any limit.
 time_limit <- 30
 
